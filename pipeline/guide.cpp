@@ -1,0 +1,76 @@
+#include "pipeline/guide.h"
+
+#include <set>
+
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace {
+
+constexpr const char* DEFAULT_TITLE = "Training Guide";
+constexpr const char* DEFAULT_OVERVIEW = "Step-by-step recording of the task.";
+
+std::string capitalized(std::string word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    char& c = word[i];
+    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return word;
+}
+
+std::string basic_details(const Step& step) {
+  std::string details = step.narration;
+  if (!step.typed.empty()) details = trimmed(details + "  (Typed: " + step.typed + ")");
+  if (details.empty()) details = capitalized(step.button) + " click at the highlighted spot.";
+  return details;
+}
+
+}  // namespace
+
+Json fallback_guide(const Json& meta, const std::vector<Step>& steps, const std::string& intro) {
+  Json guide = Json::object();
+  const Json title = meta.is_object() ? meta.value("title", Json()) : Json();
+  guide["title"] = truthy(title) ? title : Json(DEFAULT_TITLE);
+  guide["overview"] = intro.empty() ? DEFAULT_OVERVIEW : intro;
+  guide["when_to_use"] = "";
+  Json list = Json::array();
+  for (const Step& step : steps) {
+    list.push_back({{"action", "Click the highlighted spot"},
+                    {"details", basic_details(step)},
+                    {"source_step", step.n}});
+  }
+  guide["steps"] = std::move(list);
+  guide["closing"] = "";
+  return guide;
+}
+
+Json validate_guide(Json& guide, const std::vector<Step>& steps) {
+  if (!guide.is_object()) throw GuideError("the writer's guide is not a JSON object");
+  std::set<int64_t> recorded;
+  for (const Step& step : steps) recorded.insert(step.n);
+
+  Json walked = Json::array();
+  if (auto it = guide.find("steps"); it != guide.end() && !it->is_null()) {
+    if (!it->is_array()) throw GuideError("the writer's guide has \"steps\" that are not a list");
+    for (Json& entry : *it) {
+      if (!entry.is_object()) throw GuideError("the writer's guide has a step that is not an object");
+      auto source = entry.find("source_step");
+      const bool known = source != entry.end() && source->is_number_integer() &&
+                         !(source->is_number_unsigned() && source->get<uint64_t>() > INT64_MAX) &&
+                         recorded.count(source->get<int64_t>()) > 0;
+      if (!known) entry["source_step"] = 0;
+      walked.push_back(std::move(entry));
+    }
+  }
+
+  if (walked.empty()) {
+    guide = fallback_guide(guide, steps);
+    return guide;
+  }
+  guide["steps"] = std::move(walked);
+  return guide;
+}
+
+}  // namespace stepquill

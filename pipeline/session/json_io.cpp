@@ -1,0 +1,112 @@
+#include "pipeline/session/json_io.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace stepquill {
+
+namespace {
+
+constexpr auto INVALID_UTF8 = Json::error_handler_t::replace;
+
+std::string leaf_json(const Json& value, Escaping escaping) {
+  return value.dump(-1, ' ', escaping == Escaping::Ascii, INVALID_UTF8);
+}
+
+void append_line_json(std::string& out, const Json& value, Escaping escaping) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += leaf_json(Json(key), escaping);
+      out += ": ";
+      append_line_json(out, member, escaping);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      append_line_json(out, item, escaping);
+    }
+    out += ']';
+  } else {
+    out += leaf_json(value, escaping);
+  }
+}
+
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] "; users need the rest.
+std::string readable(const std::exception& error) {
+  std::string message = error.what();
+  if (message.rfind("[json.exception.", 0) == 0) {
+    if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+  }
+  return message;
+}
+
+}  // namespace
+
+std::string to_indented_json(const Json& value, Escaping escaping) {
+  return value.dump(2, ' ', escaping == Escaping::Ascii, INVALID_UTF8);
+}
+
+std::string to_line_json(const Json& value, Escaping escaping) {
+  std::string out;
+  append_line_json(out, value, escaping);
+  return out;
+}
+
+Json parse_json(std::string_view text, std::string_view what) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& error) {
+    throw FileError(std::string(what) + " is not valid JSON: " + readable(error));
+  }
+}
+
+Json parse_json_or_null(std::string_view text) {
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? Json() : value;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileError("cannot read " + path.string() + ": " + std::generic_category().message(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FileError("cannot read " + path.string());
+  return std::move(text).str();
+}
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  auto temporary = path;
+  temporary += ".partial";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw FileError("cannot write " + path.string() + ": " +
+                      std::generic_category().message(errno));
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      throw FileError("cannot write " + path.string());
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw FileError("cannot write " + path.string() + ": " + ec.message());
+  }
+}
+
+}  // namespace stepquill

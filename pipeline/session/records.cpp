@@ -1,0 +1,83 @@
+#include "pipeline/session/records.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double number_member(const Json& record, std::string_view key, double fallback) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+}  // namespace
+
+double event_time(const Json& record) {
+  return record.is_object() ? number_member(record, "t", 0.0) : 0.0;
+}
+
+std::vector<Json> parse_events(std::string_view text) {
+  std::vector<Json> events;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    Json record = parse_json_or_null(line);
+    if (record.is_object()) events.push_back(std::move(record));
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Json& a, const Json& b) {
+    return event_time(a) < event_time(b);
+  });
+  return events;
+}
+
+std::vector<Json> _read_events(const fs::path& session_dir) {
+  const fs::path file = session_dir / "events.jsonl";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  return parse_events(read_text_file(file));
+}
+
+std::string format_meta_date(const platform::LocalTime& time) {
+  static constexpr std::array<const char*, 12> MONTHS = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %02d, %04d %02d:%02d %s",
+                MONTHS[static_cast<size_t>(std::clamp(time.month, 1, 12) - 1)], time.day,
+                time.year, hour12, time.minute, time.hour < 12 ? "AM" : "PM");
+  return text;
+}
+
+Json load_session_meta(const fs::path& session_dir) {
+  const fs::path file = session_dir / "meta.json";
+  std::error_code ec;
+  Json meta = Json::object();
+  if (fs::exists(file, ec)) {
+    meta = parse_json(read_text_file(file), "meta.json");
+    if (!meta.is_object()) throw FileError("meta.json does not hold a JSON object");
+  }
+  if (!truthy(meta.value("date", Json()))) meta["date"] = format_meta_date(platform::local_now());
+  return meta;
+}
+
+std::vector<Segment> segments_from_json(const Json& transcript) {
+  std::vector<Segment> segments;
+  if (!transcript.is_array()) return segments;
+  for (const Json& item : transcript) {
+    if (!item.is_object()) continue;
+    segments.push_back({number_member(item, "start", 0.0), number_member(item, "end", 0.0),
+                        string_member(item, "text")});
+  }
+  return segments;
+}
+
+}  // namespace stepquill

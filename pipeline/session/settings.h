@@ -1,0 +1,98 @@
+// config.json: the settings every part of Stepquill reads, with their defaults.
+//
+//   Settings cfg = load_config();          // raises SettingsError or FileError
+//   if (cfg.capture_video()) ...
+//
+// Every reader asks for its key with its own default, so the file may hold any subset
+// of the keys. The value rules: an absent key takes the default (and so does a blank one
+// where noted); booleans are judged by truth value; whole numbers take any JSON number
+// and truncate a fraction toward zero; any other type is an error that names the key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "pipeline/session/json_io.h"
+
+namespace stepquill {
+
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Settings {
+ public:
+  Settings() : values_(Json::object()) {}
+  // `values` must be a JSON object.
+  explicit Settings(Json values);
+
+  bool has(std::string_view key) const;
+
+  // The value rules, for any key.
+  bool flag(std::string_view key, bool fallback) const;
+  int64_t whole(std::string_view key, int64_t fallback) const;
+  double number(std::string_view key, double fallback) const;
+  std::string text(std::string_view key, std::string_view fallback) const;
+  // Blank (null or "") takes the fallback.
+  std::string text_or_default(std::string_view key, std::string_view fallback) const;
+  // Blank (null, "" or only white space) counts as unset; the value comes back trimmed.
+  std::optional<std::string> optional_text(std::string_view key) const;
+
+  // The key table.
+  bool ui_transparent() const { return flag("ui_transparent", true); }
+  bool ui_debug() const { return flag("ui_debug", false); }
+  bool capture_video() const { return flag("capture_video", true); }
+  bool log_typing() const { return flag("log_typing", true); }
+  int64_t sample_rate() const { return whole("sample_rate", 16000); }
+  std::string ffmpeg() const { return text("ffmpeg", "ffmpeg"); }
+  int64_t video_fps() const { return whole("video_fps", 10); }
+  double click_debounce_ms() const { return number("click_debounce_ms", 350); }
+  double click_debounce_px() const { return number("click_debounce_px", 6); }
+  // "auto", "local" or "cloud", lower-cased; any other value acts as "auto".
+  std::string ai_provider() const;
+  // Without trailing "/".
+  std::string ollama_url() const;
+  std::optional<std::string> ollama_model() const { return optional_text("ollama_model"); }
+  int64_t ollama_image_width() const { return whole("ollama_image_width", 760); }
+  int64_t ollama_image_quality() const { return whole("ollama_image_quality", 70); }
+  // Passed to Ollama unchanged: a string or a number.
+  Json ollama_keep_alive() const;
+  double ollama_temperature() const { return number("ollama_temperature", 0.2); }
+  int64_t ollama_num_ctx() const { return whole("ollama_num_ctx", 8192); }
+  double ollama_timeout() const { return number("ollama_timeout", 1800); }
+  std::string anthropic_model() const { return text("anthropic_model", "claude-opus-4-8"); }
+  // A present value is passed on unchanged, null and empty included (null gives nullopt).
+  std::optional<std::string> whisper_model() const;
+  std::optional<std::string> whisper_runtime() const { return optional_text("whisper_runtime"); }
+  std::optional<std::string> legacy_whisper_runtime() const {
+    return optional_text("legacy_whisper_runtime");
+  }
+  int64_t max_image_width() const { return whole("max_image_width", 1100); }
+  int64_t jpeg_quality() const { return whole("jpeg_quality", 78); }
+  int64_t max_images_local() const { return whole("max_images_local", max_images_to_ai()); }
+  int64_t max_images_to_ai() const { return whole("max_images_to_ai", 50); }
+  std::optional<std::string> browser() const { return optional_text("browser"); }
+  std::optional<std::string> browser_fallback() const { return optional_text("browser_fallback"); }
+
+  // Reads every key of the table once, so a wrong type is reported before any work starts.
+  void check() const;
+
+  const Json& values() const { return values_; }
+
+ private:
+  const Json* find(std::string_view key) const;
+  [[noreturn]] void wrong_type(std::string_view key, std::string_view expected) const;
+
+  Json values_;
+};
+
+// Reads config.json from the resource directory; a missing file, a byte-order mark,
+// text that is not valid JSON, a value that is not an object, or a key of the wrong
+// type ends with an error.
+Settings load_config();
+Settings load_config_from(const std::filesystem::path& file);
+
+}  // namespace stepquill

@@ -1,0 +1,26 @@
+// Small text rules shared by every reader of records and settings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pipeline/session/json_io.h"
+
+namespace stepquill {
+
+// Strips white space from both ends: ASCII white space and the Unicode space characters
+// (no-break space, ideographic space, line and paragraph separators, ...).
+std::string_view trim(std::string_view text);
+std::string trimmed(std::string_view text);
+
+// Truth value of a record or settings value: false, null, 0, "", [] and {} are false.
+bool truthy(const Json& value);
+
+// The text form of a value: strings as they are, numbers in decimal, other values as JSON;
+// missing, null, empty, zero and false give empty text.
+std::string text_form(const Json& value);
+
+// Text of a member that should hold a string; anything else counts as empty.
+std::string string_member(const Json& record, std::string_view key);
+
+}  // namespace stepquill

@@ -1,0 +1,46 @@
+// Step assembly: one recorded step per click, with the narration spoken and the text
+// typed in its time window, plus the intro spoken well before the first click.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/progress.h"
+#include "pipeline/session/json_io.h"
+#include "pipeline/session/records.h"
+
+namespace stepquill {
+
+// Narration up to this many seconds before the first click belongs to step 1.
+inline constexpr double LEADIN = 4.0;
+
+struct Step {
+  int n = 0;       // 1-based position among the clicks sorted by time
+  double t = 0.0;  // the click's active time
+  std::string button = "left";
+  std::optional<int64_t> x, y;
+  Json mon = Json::object();
+  std::optional<std::string> shot;  // relative to the session folder
+  std::string narration;            // masked
+  std::string typed;                // masked
+  std::optional<std::string> image_jpeg_b64;  // set by the build and revision runs
+};
+
+struct AssembledSteps {
+  std::vector<Step> steps;
+  std::string intro;  // masked narration before the first click's lead-in
+};
+
+AssembledSteps assemble_steps(const std::filesystem::path& session_dir,
+                              const std::vector<Segment>& transcript,
+                              const Progress& progress = print_progress);
+
+// The same, from records already read.
+AssembledSteps assemble_steps_from(const std::vector<Json>& events,
+                                   const std::vector<Segment>& transcript,
+                                   const Progress& progress = print_progress);
+
+}  // namespace stepquill

@@ -1,0 +1,32 @@
+// Facts about the running program and its user that differ between systems.
+//
+//   auto exe = stepquill::platform::executable_path();
+//   auto docs = stepquill::platform::home_dir() / "Stepquill Guides";
+#pragma once
+
+#include <filesystem>
+
+namespace stepquill::platform {
+
+// The program file of this process, with links resolved; empty when the system cannot say.
+std::filesystem::path executable_path();
+
+// The user's home folder.
+std::filesystem::path home_dir();
+
+// The per-user folder for application data (on Linux ${XDG_DATA_HOME:-~/.local/share}).
+std::filesystem::path user_data_dir();
+
+// Wall-clock time broken down in the local time zone.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;
+  int hour = 0;  // 0..23
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+};
+LocalTime local_now();
+
+}  // namespace stepquill::platform
