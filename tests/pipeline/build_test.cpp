@@ -1,1 +1,155 @@
+#include "pipeline/build.h"
+
 #include <gtest/gtest.h>
+
+#include "pipeline/session/records.h"
+#include "tests/support/temp_dir.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* EXAMPLE = STEPQUILL_EXAMPLES "/20261214_101502_add-a-new-contact";
+
+class Build : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  test::TempDir resources;
+  test::TempDir sessions;
+  test::ScopedEnv home_env{"HOME", home.path().c_str()};
+  test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path().c_str()};
+  std::vector<std::string> messages;
+
+  void SetUp() override { resources.write("config.json", "{}"); }
+
+  fs::path example_copy() {
+    const fs::path dir = sessions.path() / "example";
+    fs::copy(EXAMPLE, dir, fs::copy_options::recursive);
+    return dir;
+  }
+
+  BuildResult build(const fs::path& dir) {
+    return process_session(dir, [this](const std::string& m) { messages.push_back(m); });
+  }
+};
+
+TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
+  const fs::path dir = example_copy();
+  const BuildResult result = build(dir);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "No narration audio found — skipping transcription.",
+                          "Built 5 step(s) from your clicks.",
+                          "Marking up the screenshots…",
+                          "No local model (Ollama) and no API key — using a basic guide. Install a "
+                          "local model or add a key for a polished guide.",
+                          "Done.",
+                      }));
+  EXPECT_EQ(to_indented_json(result.to_json()),
+            to_indented_json(Json{{"ok", true},
+                                  {"html", (dir / "guide.html").string()},
+                                  {"pdf", nullptr},
+                                  {"shared", nullptr},
+                                  {"guides_dir", (home.path() / "Stepquill Guides").string()},
+                                  {"title", "Add a new contact"},
+                                  {"nsteps", 5}}));
+  EXPECT_TRUE(fs::is_directory(home.path() / "Stepquill Guides"));
+
+  const Json guide = Json::parse(test::read_file(dir / "guide.json"));
+  EXPECT_EQ(guide["steps"][2]["details"],
+            "(Typed: Maria Lopez [Tab] maria.lopez@example.com [Tab] +1 415 555 0142 [Tab])");
+  EXPECT_EQ(guide["steps"][3]["details"], "(Typed: [hidden] [Tab])") << "the typed password is masked";
+  EXPECT_EQ(test::read_file(dir / "guide.json").find("Welcome2Portal"), std::string::npos);
+  const std::string html = test::read_file(dir / "guide.html");
+  EXPECT_NE(html.find("<h1>Add a new contact</h1>"), std::string::npos);
+  EXPECT_EQ(html.find("Welcome2Portal"), std::string::npos);
+  EXPECT_EQ(test::read_file(dir / "meta.json"), test::read_file(fs::path(EXAMPLE) / "meta.json"));
+}
+
+TEST_F(Build, TypingWithoutClicksBuildsNothing) {
+  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"type\", \"text\": \"hello\"}\n")
+                           .parent_path();
+  const BuildResult result = build(dir);
+  EXPECT_EQ(to_line_json(result.to_json()), R"({"ok": false, "reason": "no steps"})");
+  EXPECT_EQ(messages, (std::vector<std::string>{"No narration audio found — skipping transcription.",
+                                                "No clicks were recorded.",
+                                                "Nothing to build — no clicks were recorded."}));
+  EXPECT_FALSE(fs::exists(dir / "guide.json"));
+  EXPECT_FALSE(fs::exists(dir / "guide.html"));
+}
+
+TEST_F(Build, MissingMetaIsDatedAtBuildTime) {
+  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  const BuildResult result = build(dir);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.title, "Training Guide");
+  const std::string html = test::read_file(dir / "guide.html");
+  EXPECT_NE(html.find("Recorded " + format_meta_date(platform::local_now()).substr(0, 12)), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "meta.json"));
+}
+
+TEST_F(Build, RaisedErrorsWriteNothing) {
+  const struct {
+    const char* why;
+    const char* config;  // null: no config.json
+    const char* meta;
+  } cases[] = {
+      {"damaged meta.json", "{}", "{\"title\": \"Cut"},
+      {"config.json missing", nullptr, "{}"},
+      {"config.json not JSON", "{,}", "{}"},
+      {"setting of the wrong type", "{\"jpeg_quality\": \"high\"}", "{}"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir res;
+    test::ScopedEnv env("STEPQUILL_RESOURCE_DIR", res.path().c_str());
+    if (c.config) res.write("config.json", c.config);
+    test::TempDir dir;
+    dir.write("events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n");
+    dir.write("meta.json", c.meta);
+    messages.clear();
+    EXPECT_THROW(build(dir.path()), std::runtime_error) << c.why;
+    EXPECT_TRUE(messages.empty()) << c.why;
+    EXPECT_FALSE(fs::exists(dir.path() / "guide.html")) << c.why;
+    EXPECT_FALSE(fs::exists(dir.path() / "guide.json")) << c.why;
+  }
+}
+
+TEST_F(Build, NarrationAudioThreshold) {
+  for (const auto& [bytes, message] : {std::pair<size_t, const char*>{1999, "No narration audio found"},
+                                       {2000, "Speech-to-text not set up — skipping narration."}}) {
+    test::TempDir dir;
+    dir.write("events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n");
+    dir.write("audio.wav", std::string(bytes, 'x'));
+    messages.clear();
+    ASSERT_TRUE(build(dir.path()).ok);
+    EXPECT_EQ(messages.at(0).rfind(message, 0), 0u) << bytes << ": " << messages.at(0);
+  }
+}
+
+TEST_F(Build, PageThatCannotBeWrittenIsRaisedButGuideJsonIsNot) {
+  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  sessions.write("s/guide.json/blocker", "");  // a folder where guide.json goes
+  EXPECT_TRUE(build(dir).ok);
+  fs::remove(dir / "guide.html");
+  sessions.write("s/guide.html/blocker", "");
+  EXPECT_THROW(build(dir), FileError);
+}
+
+TEST_F(Build, GuidesFolderThatCannotBeMadeIsRaised) {
+  home.write("Stepquill Guides", "a file in the way");
+  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  EXPECT_THROW(build(dir), FileError);
+}
+
+TEST_F(Build, RebuildLeavesTheRevisionLogAlone) {
+  const fs::path dir = example_copy();
+  const std::string log = "{\"instruction\": \"Shorter steps\"}\n";
+  sessions.write("example/revisions.jsonl", log);
+  sessions.write("example/guide.json", R"({"title": "Revised", "steps": []})");
+  ASSERT_TRUE(build(dir).ok);
+  EXPECT_EQ(test::read_file(dir / "revisions.jsonl"), log);
+  EXPECT_EQ(Json::parse(test::read_file(dir / "guide.json"))["title"], "Add a new contact");
+}
+
+}  // namespace
+}  // namespace stepquill

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a while from its checked-in seeds; fails on the first crash,
+# leak, sanitizer report or hang.  Usage: run_fuzzers.sh BUILD_DIR SECONDS
+set -euo pipefail
+build=$1
+seconds=${2:-30}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in read_events redact; do
+  mkdir -p "$work/$target"
+  echo "fuzzing $target for ${seconds}s"
+  if ! (cd "$work" && "$OLDPWD/$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+        -max_len=8192 -print_final_stats=0 "$work/$target" "$here/corpus/$target" \
+        >"$work/$target.log" 2>&1); then
+    tail -n 40 "$work/$target.log"
+    mkdir -p "$here/../../build/fuzz-crashes"
+    cp "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$here/../../build/fuzz-crashes/" 2>/dev/null || true
+    status=1
+  else
+    grep -E '^#[0-9]+.*DONE' "$work/$target.log" | tail -n 1 || true
+  fi
+done
+if [ "$status" -eq 0 ]; then echo "fuzz: 2 passed, 0 failed"; else echo "fuzz: failing targets above"; fi
+exit "$status"
