@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
 
 }  // namespace
 

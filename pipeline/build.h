@@ -21,14 +21,14 @@ namespace stepquill {
 
 struct BuildResult {
   bool ok = false;
-  std::string reason;                  // failures only
-  std::string html;                    // the session folder as given, joined with guide.html
-  std::optional<std::string> pdf;      // absolute path of the printed PDF
-  std::optional<std::string> shared;   // the copy in the guides folder
+  std::string reason;                 // failures only
+  std::string html;                   // the session folder as given, joined with guide.html
+  std::optional<std::string> pdf;     // absolute path of the printed PDF
+  std::optional<std::string> shared;  // the copy in the guides folder
   std::string guides_dir;
-  Json title;                          // the final guide's title; null when it has none
+  Json title;  // the final guide's title; null when it has none
   int64_t nsteps = 0;
-  bool revised = false;                // set by the host on a successful revision
+  bool revised = false;  // set by the host on a successful revision
 
   static BuildResult failure(std::string reason);
   // Fields in their documented order; the failure form has only ok and reason.

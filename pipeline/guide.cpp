@@ -55,7 +55,8 @@ Json validate_guide(Json& guide, const std::vector<Step>& steps) {
   if (auto it = guide.find("steps"); it != guide.end() && !it->is_null()) {
     if (!it->is_array()) throw GuideError("the writer's guide has \"steps\" that are not a list");
     for (Json& entry : *it) {
-      if (!entry.is_object()) throw GuideError("the writer's guide has a step that is not an object");
+      if (!entry.is_object())
+        throw GuideError("the writer's guide has a step that is not an object");
       auto source = entry.find("source_step");
       const bool known = source != entry.end() && source->is_number_integer() &&
                          !(source->is_number_unsigned() && source->get<uint64_t>() > INT64_MAX) &&

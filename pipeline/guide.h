@@ -18,7 +18,8 @@ struct GuideError : std::runtime_error {
 
 // One "Click the highlighted spot" step per recorded step; the title comes from the
 // metadata, the overview from the intro.
-Json fallback_guide(const Json& meta, const std::vector<Step>& steps, const std::string& intro = "");
+Json fallback_guide(const Json& meta, const std::vector<Step>& steps,
+                    const std::string& intro = "");
 
 // Makes every source_step 0 or the number of a recorded step; a guide without steps
 // becomes the basic guide under the writer's title. Changes `guide` in place and returns it.

@@ -122,10 +122,17 @@ std::string _esc(const Json& value) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -153,7 +160,7 @@ std::string guide_page(const Json& guide, const std::vector<Step>& steps, const 
   const std::string closing = stripped_text(guide, "closing");
   const Json& guide_title = member(guide, "title");
   const Json& meta_title = member(meta, "title");
-  const Json title = truthy(guide_title) ? guide_title
+  const Json title = truthy(guide_title)  ? guide_title
                      : truthy(meta_title) ? meta_title
                                           : Json("Training Guide");
   std::error_code ec;
@@ -163,7 +170,8 @@ std::string guide_page(const Json& guide, const std::vector<Step>& steps, const 
       {"logo", logo_fragment()},
       {"title", _esc(title)},
       {"overview", _esc(member(guide, "overview"))},
-      {"when_html", when.empty() ? "" : "<div class=\"when\"><b>When to use this:</b> " + _esc(when) + "</div>"},
+      {"when_html",
+       when.empty() ? "" : "<div class=\"when\"><b>When to use this:</b> " + _esc(when) + "</div>"},
       {"date", _esc(member(meta, "date"))},
       {"video_html", has_video ? " • full screen recording saved as screen.mp4" : ""},
       {"steps_html", steps_html},

@@ -147,7 +147,8 @@ std::string redact_secrets(std::string_view text) {
     Match ignored;
     bool gave_up = false;
     if (find(p.digit, value, 0, ignored, gave_up) || gave_up || count_characters(value) >= 6) {
-      return std::string(s.substr(label_begin, label_end - label_begin)) + " " + std::string(HIDDEN);
+      return std::string(s.substr(label_begin, label_end - label_begin)) + " " +
+             std::string(HIDDEN);
     }
     return std::string(s.substr(m.begin, m.end - m.begin));
   });

@@ -23,9 +23,9 @@ struct Step {
   std::string button = "left";
   std::optional<int64_t> x, y;
   Json mon = Json::object();
-  std::optional<std::string> shot;  // relative to the session folder
-  std::string narration;            // masked
-  std::string typed;                // masked
+  std::optional<std::string> shot;            // relative to the session folder
+  std::string narration;                      // masked
+  std::string typed;                          // masked
   std::optional<std::string> image_jpeg_b64;  // set by the build and revision runs
 };
 

@@ -17,7 +17,8 @@ void print_line(std::FILE* stream, const std::string& text) {
 }
 
 BuildResult revise(const std::string& /*session_dir*/, const std::string& /*instruction*/) {
-  throw std::runtime_error("revising a guide needs the AI writer, which this build does not have yet");
+  throw std::runtime_error(
+      "revising a guide needs the AI writer, which this build does not have yet");
 }
 
 }  // namespace
@@ -29,8 +30,8 @@ int run_command_line(const std::vector<std::string>& args) {
     return 2;
   }
   try {
-    const BuildResult result = is_revise ? revise(args[1], args[2])
-                                         : process_session(args[0], print_progress);
+    const BuildResult result =
+        is_revise ? revise(args[1], args[2]) : process_session(args[0], print_progress);
     print_line(stdout, to_indented_json(result.to_json(), Escaping::Ascii));
     return 0;
   } catch (const std::exception& error) {

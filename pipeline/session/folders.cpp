@@ -16,14 +16,16 @@ const char* non_empty_env(const char* name) {
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {
-  auto [folder_end, path_pos] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  auto [folder_end, path_pos] =
+      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return folder_end == folder.end();
 }
 
 // A program built here and not installed runs from below the build folder.
 bool runs_from_build_tree() {
   const fs::path exe = platform::executable_path();
-  return !exe.empty() && is_inside(exe.lexically_normal(), fs::path(STEPQUILL_BUILD_DIR).lexically_normal());
+  return !exe.empty() &&
+         is_inside(exe.lexically_normal(), fs::path(STEPQUILL_BUILD_DIR).lexically_normal());
 }
 
 // bin/pipeline -> <prefix>; empty when the program's own file is unknown.
@@ -46,6 +48,8 @@ fs::path app_dir() {
   return platform::user_data_dir() / "stepquill";
 }
 
-fs::path sessions_dir() { return app_dir() / "sessions"; }
+fs::path sessions_dir() {
+  return app_dir() / "sessions";
+}
 
 }  // namespace stepquill

@@ -76,7 +76,8 @@ Json parse_json_or_null(std::string_view text) {
 
 std::string read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileError("cannot read " + path.string() + ": " + std::generic_category().message(errno));
+  if (!in)
+    throw FileError("cannot read " + path.string() + ": " + std::generic_category().message(errno));
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw FileError("cannot read " + path.string());

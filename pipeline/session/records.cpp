@@ -33,9 +33,8 @@ std::vector<Json> parse_events(std::string_view text) {
     Json record = parse_json_or_null(line);
     if (record.is_object()) events.push_back(std::move(record));
   }
-  std::stable_sort(events.begin(), events.end(), [](const Json& a, const Json& b) {
-    return event_time(a) < event_time(b);
-  });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Json& a, const Json& b) { return event_time(a) < event_time(b); });
   return events;
 }
 
@@ -47,13 +46,13 @@ std::vector<Json> _read_events(const fs::path& session_dir) {
 }
 
 std::string format_meta_date(const platform::LocalTime& time) {
-  static constexpr std::array<const char*, 12> MONTHS = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int hour12 = time.hour % 12 == 0 ? 12 : time.hour % 12;
   char text[64];
   std::snprintf(text, sizeof text, "%s %02d, %04d %02d:%02d %s",
-                MONTHS[static_cast<size_t>(std::clamp(time.month, 1, 12) - 1)], time.day,
-                time.year, hour12, time.minute, time.hour < 12 ? "AM" : "PM");
+                MONTHS[static_cast<size_t>(std::clamp(time.month, 1, 12) - 1)], time.day, time.year,
+                hour12, time.minute, time.hour < 12 ? "AM" : "PM");
   return text;
 }
 

@@ -37,7 +37,9 @@ const Json* Settings::find(std::string_view key) const {
   return it == values_.end() ? nullptr : &*it;
 }
 
-bool Settings::has(std::string_view key) const { return find(key) != nullptr; }
+bool Settings::has(std::string_view key) const {
+  return find(key) != nullptr;
+}
 
 void Settings::wrong_type(std::string_view key, std::string_view expected) const {
   throw SettingsError("config.json: \"" + std::string(key) + "\" should be " +
@@ -113,7 +115,8 @@ std::string Settings::ollama_url() const {
 Json Settings::ollama_keep_alive() const {
   const Json* value = find("ollama_keep_alive");
   if (!value) return "5m";
-  if (!value->is_string() && !value->is_number()) wrong_type("ollama_keep_alive", "a text or a number");
+  if (!value->is_string() && !value->is_number())
+    wrong_type("ollama_keep_alive", "a text or a number");
   return *value;
 }
 
@@ -130,9 +133,9 @@ void Settings::check() const {
   read(ui_transparent(), ui_debug(), capture_video(), log_typing(), sample_rate(), ffmpeg(),
        video_fps(), click_debounce_ms(), click_debounce_px(), ai_provider(), ollama_url(),
        ollama_model(), ollama_image_width(), ollama_image_quality(), ollama_keep_alive(),
-       ollama_temperature(), ollama_num_ctx(), ollama_timeout(), anthropic_model(),
-       whisper_model(), whisper_runtime(), legacy_whisper_runtime(), max_image_width(),
-       jpeg_quality(), max_images_local(), max_images_to_ai(), browser(), browser_fallback());
+       ollama_temperature(), ollama_num_ctx(), ollama_timeout(), anthropic_model(), whisper_model(),
+       whisper_runtime(), legacy_whisper_runtime(), max_image_width(), jpeg_quality(),
+       max_images_local(), max_images_to_ai(), browser(), browser_fallback());
 }
 
 Settings load_config_from(const std::filesystem::path& file) {
@@ -149,6 +152,8 @@ Settings load_config_from(const std::filesystem::path& file) {
   return settings;
 }
 
-Settings load_config() { return load_config_from(resource_dir() / "config.json"); }
+Settings load_config() {
+  return load_config_from(resource_dir() / "config.json");
+}
 
 }  // namespace stepquill

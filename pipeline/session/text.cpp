@@ -13,7 +13,8 @@ size_t space_at_front(std::string_view text) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
   if (c == 0xc2 && text.size() >= 2 && (byte(1) == 0x85 || byte(1) == 0xa0)) return 2;
   if (text.size() < 3) return 0;
-  const uint32_t cp = (uint32_t(c & 0x0f) << 12) | (uint32_t(byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+  const uint32_t cp =
+      (uint32_t(c & 0x0f) << 12) | (uint32_t(byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
   if ((c & 0xf0) != 0xe0 || (byte(1) & 0xc0) != 0x80 || (byte(2) & 0xc0) != 0x80) return 0;
   const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 ||
                      cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
@@ -47,7 +48,9 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(trim(text));
+}
 
 bool truthy(const Json& value) {
   switch (value.type()) {

@@ -58,7 +58,8 @@ TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
   const Json guide = Json::parse(test::read_file(dir / "guide.json"));
   EXPECT_EQ(guide["steps"][2]["details"],
             "(Typed: Maria Lopez [Tab] maria.lopez@example.com [Tab] +1 415 555 0142 [Tab])");
-  EXPECT_EQ(guide["steps"][3]["details"], "(Typed: [hidden] [Tab])") << "the typed password is masked";
+  EXPECT_EQ(guide["steps"][3]["details"], "(Typed: [hidden] [Tab])")
+      << "the typed password is masked";
   EXPECT_EQ(test::read_file(dir / "guide.json").find("Welcome2Portal"), std::string::npos);
   const std::string html = test::read_file(dir / "guide.html");
   EXPECT_NE(html.find("<h1>Add a new contact</h1>"), std::string::npos);
@@ -67,24 +68,28 @@ TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
 }
 
 TEST_F(Build, TypingWithoutClicksBuildsNothing) {
-  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"type\", \"text\": \"hello\"}\n")
-                           .parent_path();
+  const fs::path dir =
+      sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"type\", \"text\": \"hello\"}\n")
+          .parent_path();
   const BuildResult result = build(dir);
   EXPECT_EQ(to_line_json(result.to_json()), R"({"ok": false, "reason": "no steps"})");
-  EXPECT_EQ(messages, (std::vector<std::string>{"No narration audio found — skipping transcription.",
-                                                "No clicks were recorded.",
-                                                "Nothing to build — no clicks were recorded."}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"No narration audio found — skipping transcription.",
+                                      "No clicks were recorded.",
+                                      "Nothing to build — no clicks were recorded."}));
   EXPECT_FALSE(fs::exists(dir / "guide.json"));
   EXPECT_FALSE(fs::exists(dir / "guide.html"));
 }
 
 TEST_F(Build, MissingMetaIsDatedAtBuildTime) {
-  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  const fs::path dir =
+      sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
   const BuildResult result = build(dir);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.title, "Training Guide");
   const std::string html = test::read_file(dir / "guide.html");
-  EXPECT_NE(html.find("Recorded " + format_meta_date(platform::local_now()).substr(0, 12)), std::string::npos);
+  EXPECT_NE(html.find("Recorded " + format_meta_date(platform::local_now()).substr(0, 12)),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "meta.json"));
 }
 
@@ -115,8 +120,9 @@ TEST_F(Build, RaisedErrorsWriteNothing) {
 }
 
 TEST_F(Build, NarrationAudioThreshold) {
-  for (const auto& [bytes, message] : {std::pair<size_t, const char*>{1999, "No narration audio found"},
-                                       {2000, "Speech-to-text not set up — skipping narration."}}) {
+  for (const auto& [bytes, message] :
+       {std::pair<size_t, const char*>{1999, "No narration audio found"},
+        {2000, "Speech-to-text not set up — skipping narration."}}) {
     test::TempDir dir;
     dir.write("events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n");
     dir.write("audio.wav", std::string(bytes, 'x'));
@@ -127,7 +133,8 @@ TEST_F(Build, NarrationAudioThreshold) {
 }
 
 TEST_F(Build, PageThatCannotBeWrittenIsRaisedButGuideJsonIsNot) {
-  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  const fs::path dir =
+      sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
   sessions.write("s/guide.json/blocker", "");  // a folder where guide.json goes
   EXPECT_TRUE(build(dir).ok);
   fs::remove(dir / "guide.html");
@@ -137,7 +144,8 @@ TEST_F(Build, PageThatCannotBeWrittenIsRaisedButGuideJsonIsNot) {
 
 TEST_F(Build, GuidesFolderThatCannotBeMadeIsRaised) {
   home.write("Stepquill Guides", "a file in the way");
-  const fs::path dir = sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
+  const fs::path dir =
+      sessions.write("s/events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n").parent_path();
   EXPECT_THROW(build(dir), FileError);
 }
 

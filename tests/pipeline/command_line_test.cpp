@@ -31,7 +31,8 @@ class CommandLine : public ::testing::Test {
 TEST_F(CommandLine, UsageLineAndStatus2) {
   const std::string usage =
       "usage: pipeline <session_dir>   OR   pipeline revise <session_dir> \"instruction\"\n";
-  for (const auto& args : {std::vector<std::string>{}, {"revise"}, {"revise", session.path().string()}}) {
+  for (const auto& args :
+       {std::vector<std::string>{}, {"revise"}, {"revise", session.path().string()}}) {
     const auto run = pipeline(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, usage);
@@ -40,22 +41,28 @@ TEST_F(CommandLine, UsageLineAndStatus2) {
 }
 
 TEST_F(CommandLine, BuildPrintsProgressThenTheResultWithAsciiEscapes) {
-  session.write("meta.json", R"({"title": "Añadir contacto — “rápido” 😀", "date": "Dec 14, 2026 10:15 AM"})");
+  session.write("meta.json",
+                R"({"title": "Añadir contacto — “rápido” 😀", "date": "Dec 14, 2026 10:15 AM"})");
   const auto run = pipeline({session.path().string(), "ignored extra argument"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string expected =
       "No narration audio found — skipping transcription.\n"
       "Built 1 step(s) from your clicks.\n"
       "Marking up the screenshots…\n"
-      "No local model (Ollama) and no API key — using a basic guide. Install a local model or add a "
+      "No local model (Ollama) and no API key — using a basic guide. Install a local model or add "
+      "a "
       "key for a polished guide.\n"
       "Done.\n"
       "{\n"
       "  \"ok\": true,\n"
-      "  \"html\": " + Json((session.path() / "guide.html").string()).dump() + ",\n"
+      "  \"html\": " +
+      Json((session.path() / "guide.html").string()).dump() +
+      ",\n"
       "  \"pdf\": null,\n"
       "  \"shared\": null,\n"
-      "  \"guides_dir\": " + Json((home.path() / "Stepquill Guides").string()).dump() + ",\n"
+      "  \"guides_dir\": " +
+      Json((home.path() / "Stepquill Guides").string()).dump() +
+      ",\n"
       "  \"title\": \"A\\u00f1adir contacto \\u2014 \\u201cr\\u00e1pido\\u201d \\ud83d\\ude00\",\n"
       "  \"nsteps\": 1\n"
       "}\n";
@@ -71,7 +78,8 @@ TEST_F(CommandLine, NoStepsIsStillExitStatus0) {
   test::TempDir empty;
   const auto run = pipeline({empty.path().string()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("{\n  \"ok\": false,\n  \"reason\": \"no steps\"\n}\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("{\n  \"ok\": false,\n  \"reason\": \"no steps\"\n}\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(CommandLine, RaisedErrorsGoToStandardErrorWithStatus1) {

@@ -38,12 +38,14 @@ TEST(FallbackGuide, DetailsFromNarrationTypingOrButton) {
 }
 
 TEST(FallbackGuide, TitleOverviewAndFieldOrder) {
-  const Json guide = fallback_guide(Json{{"title", "Add a contact"}}, recorded(2), "We add a contact.");
-  EXPECT_EQ(guide.dump(),
-            R"({"title":"Add a contact","overview":"We add a contact.","when_to_use":"",)"
-            R"("steps":[{"action":"Click the highlighted spot","details":"Left click at the highlighted spot.","source_step":1},)"
-            R"({"action":"Click the highlighted spot","details":"Left click at the highlighted spot.","source_step":2}],)"
-            R"("closing":""})");
+  const Json guide =
+      fallback_guide(Json{{"title", "Add a contact"}}, recorded(2), "We add a contact.");
+  EXPECT_EQ(
+      guide.dump(),
+      R"({"title":"Add a contact","overview":"We add a contact.","when_to_use":"",)"
+      R"("steps":[{"action":"Click the highlighted spot","details":"Left click at the highlighted spot.","source_step":1},)"
+      R"({"action":"Click the highlighted spot","details":"Left click at the highlighted spot.","source_step":2}],)"
+      R"("closing":""})");
   const Json untitled = fallback_guide(Json{{"title", ""}}, {});
   EXPECT_EQ(untitled["title"], "Training Guide");
   EXPECT_EQ(untitled["overview"], "Step-by-step recording of the task.");

@@ -7,9 +7,15 @@
 namespace stepquill {
 namespace {
 
-Json click(double t) { return {{"t", t}, {"kind", "click"}}; }
-Json typed(double t, const char* text) { return {{"t", t}, {"kind", "type"}, {"text", text}}; }
-Json special(double t, const char* key) { return {{"t", t}, {"kind", "type"}, {"special", key}}; }
+Json click(double t) {
+  return {{"t", t}, {"kind", "click"}};
+}
+Json typed(double t, const char* text) {
+  return {{"t", t}, {"kind", "type"}, {"text", text}};
+}
+Json special(double t, const char* key) {
+  return {{"t", t}, {"kind", "type"}, {"special", key}};
+}
 
 struct Assembly {
   AssembledSteps result;
@@ -34,7 +40,7 @@ std::vector<Segment> segments_at(std::initializer_list<double> starts) {
 
 TEST(AssembleSteps, NarrationWindows) {
   const Assembly run = assemble({click(10.0), click(12.5), click(20.0)},
-                           segments_at({3.0, 7.0, 11.0, 19.99, 20.0, 25.0}));
+                                segments_at({3.0, 7.0, 11.0, 19.99, 20.0, 25.0}));
   const auto& steps = run.result.steps;
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(run.result.intro, "at 3.000");
@@ -76,11 +82,11 @@ TEST(AssembleSteps, TypingWindows) {
       click(10.0),
       typed(11.0, "Maria"),
       special(11.0, "Enter"),
-      {{"t", 11.5}, {"kind", "type"}},                   // neither text nor special
+      {{"t", 11.5}, {"kind", "type"}},  // neither text nor special
       {{"t", 11.6}, {"kind", "type"}, {"text", ""}, {"special", "Tab"}},
       {{"t", 11.7}, {"kind", "scroll"}, {"text", "ignored kind"}},
       click(12.0),
-      typed(12.0, "flushed by the click"),               // lands in the next window
+      typed(12.0, "flushed by the click"),  // lands in the next window
       click(12.0),
       click(15.0),
       typed(15.0, "after the last click"),
@@ -97,9 +103,9 @@ TEST(AssembleSteps, TypingWindows) {
 
 TEST(AssembleSteps, SecretsAreMaskedInEveryWindowAndTheTail) {
   const Assembly run = assemble({click(10.0), typed(11.0, "pin 4821"), click(12.0)},
-                           {{1.0, 2.0, "my password is hunter22"},
-                            {8.0, 9.0, "card 4111 1111 1111 1111"},
-                            {30.0, 31.0, "token Welcome2Portal"}});
+                                {{1.0, 2.0, "my password is hunter22"},
+                                 {8.0, 9.0, "card 4111 1111 1111 1111"},
+                                 {30.0, 31.0, "token Welcome2Portal"}});
   EXPECT_EQ(run.result.intro, "my password [hidden]");
   EXPECT_EQ(run.result.steps[0].narration, "card [hidden]");
   EXPECT_EQ(run.result.steps[1].typed, "pin [hidden]");
@@ -107,14 +113,20 @@ TEST(AssembleSteps, SecretsAreMaskedInEveryWindowAndTheTail) {
 }
 
 TEST(AssembleSteps, SegmentTextsAreTrimmedAndJoinedOnce) {
-  const Assembly run = assemble({click(10.0)}, {{7.0, 8.0, " first "}, {7.5, 8.0, "   "}, {8.0, 9.0, "second "}});
+  const Assembly run =
+      assemble({click(10.0)}, {{7.0, 8.0, " first "}, {7.5, 8.0, "   "}, {8.0, 9.0, "second "}});
   EXPECT_EQ(run.result.steps[0].narration, "first second");
 }
 
 TEST(AssembleSteps, ClickFieldsAndTheirDefaults) {
   const Assembly run = assemble({
-      {{"t", 1.0}, {"kind", "click"}, {"button", "right"}, {"x", -5}, {"y", 7.9},
-       {"shot", "shots/0001.png"}, {"mon", {{"left", -1920}, {"top", 0}, {"width", 1920}, {"height", 1080}}}},
+      {{"t", 1.0},
+       {"kind", "click"},
+       {"button", "right"},
+       {"x", -5},
+       {"y", 7.9},
+       {"shot", "shots/0001.png"},
+       {"mon", {{"left", -1920}, {"top", 0}, {"width", 1920}, {"height", 1080}}}},
       {{"t", 2.0}, {"kind", "click"}, {"x", "junk"}, {"mon", "junk"}, {"shot", 5}},
   });
   const auto& steps = run.result.steps;
@@ -144,7 +156,8 @@ TEST(AssembleSteps, NoClicks) {
 TEST(AssembleSteps, ReadsTheSessionFolder) {
   test::TempDir dir;
   dir.write("events.jsonl",
-            "{\"t\": 2.0, \"kind\": \"click\"}\n{\"t\": 1.0, \"kind\": \"click\", \"button\": \"right\"}\n"
+            "{\"t\": 2.0, \"kind\": \"click\"}\n{\"t\": 1.0, \"kind\": \"click\", \"button\": "
+            "\"right\"}\n"
             "{\"t\": 3.0, \"kind\": \"cli");
   const auto assembled = assemble_steps(dir.path(), {}, [](const std::string&) {});
   ASSERT_EQ(assembled.steps.size(), 2u);

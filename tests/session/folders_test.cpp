@@ -34,11 +34,16 @@ TEST(Text, TrimHandlesUnicodeSpaceAndNothingElse) {
     const char* out;
   } cases[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0" "café\xE3\x80\x80", "café"},          // no-break space, ideographic space
-      {"\xE2\x80\xA8x\xE2\x80\x89", "x"},               // line separator, thin space
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},         // zero-width space is not white space
+      {"\xC2\xA0"
+       "café\xE3\x80\x80",
+       "café"},                            // no-break space, ideographic space
+      {"\xE2\x80\xA8x\xE2\x80\x89", "x"},  // line separator, thin space
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not white space
       {"é", "é"},
-      {"\xC2", "\xC2"},                                 // a cut-off character stays
+      {"\xC2", "\xC2"},  // a cut-off character stays
       {"", ""},
       {" \n ", ""},
   };

@@ -10,8 +10,9 @@ namespace {
 TEST(JsonWriter, LineFormSeparatesItemsAndKeysWithOneBlank) {
   const Json record = Json::parse(R"({"t": 4.0, "kind": "click", "mon": {"left": 0, "top": -1080},
                                       "list": [1, [], {}], "none": null})");
-  EXPECT_EQ(to_line_json(record),
-            R"({"t": 4.0, "kind": "click", "mon": {"left": 0, "top": -1080}, "list": [1, [], {}], "none": null})");
+  EXPECT_EQ(
+      to_line_json(record),
+      R"({"t": 4.0, "kind": "click", "mon": {"left": 0, "top": -1080}, "list": [1, [], {}], "none": null})");
 }
 
 TEST(JsonWriter, IndentedFormUsesTwoSpacesAndKeepsInsertionOrder) {
@@ -38,11 +39,13 @@ TEST(JsonWriter, NonAsciiAsWrittenOrEscapedWithSurrogatePairs) {
 }
 
 TEST(JsonWriter, QuotesBackslashesAndControlCharactersRoundTrip) {
-  const std::string nasty = std::string("say \"hi\" C:\\dir\\ tab\t nl\n cr\r bell\x07 nul") + '\0' + " end é";
+  const std::string nasty =
+      std::string("say \"hi\" C:\\dir\\ tab\t nl\n cr\r bell\x07 nul") + '\0' + " end é";
   for (Escaping escaping : {Escaping::Unicode, Escaping::Ascii}) {
     Json record = Json::object();
     record[nasty] = nasty;
-    for (const std::string& text : {to_line_json(record, escaping), to_indented_json(record, escaping)}) {
+    for (const std::string& text :
+         {to_line_json(record, escaping), to_indented_json(record, escaping)}) {
       SCOPED_TRACE(text);
       const Json back = Json::parse(text);
       ASSERT_TRUE(back.contains(nasty));
@@ -54,7 +57,10 @@ TEST(JsonWriter, QuotesBackslashesAndControlCharactersRoundTrip) {
 }
 
 TEST(JsonWriter, InvalidUtf8IsReplacedInsteadOfThrowing) {
-  EXPECT_EQ(to_line_json(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(to_line_json(Json(std::string("a\xff"
+                                          "b"))),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonReader, ParseErrorNamesTheSourceWithoutLibraryNoise) {

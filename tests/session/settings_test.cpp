@@ -7,7 +7,9 @@
 namespace stepquill {
 namespace {
 
-Settings settings(const char* json) { return Settings(Json::parse(json)); }
+Settings settings(const char* json) {
+  return Settings(Json::parse(json));
+}
 
 TEST(Settings, EmptyObjectYieldsEveryDefault) {
   const Settings cfg = settings("{}");
@@ -45,9 +47,9 @@ TEST(Settings, BooleansGoByTruthValue) {
   const struct {
     const char* value;
     bool expected;
-  } cases[] = {{"false", false}, {"null", false}, {"0", false},   {"0.0", false}, {"\"\"", false},
-               {"[]", false},    {"{}", false},   {"true", true},  {"1", true},    {"\"no\"", true},
-               {"[0]", true},    {"-1", true}};
+  } cases[] = {{"false", false}, {"null", false},  {"0", false},  {"0.0", false},
+               {"\"\"", false},  {"[]", false},    {"{}", false}, {"true", true},
+               {"1", true},      {"\"no\"", true}, {"[0]", true}, {"-1", true}};
   for (const auto& c : cases) {
     const Settings cfg = settings((std::string(R"({"capture_video": )") + c.value + "}").c_str());
     EXPECT_EQ(cfg.capture_video(), c.expected) << "capture_video: " << c.value;
@@ -89,10 +91,14 @@ TEST(Settings, WrongTypeIsAnErrorNamingTheKey) {
     const char* json;
     const char* key;
   } cases[] = {
-      {R"({"video_fps": "10"})", "video_fps"},          {R"({"sample_rate": null})", "sample_rate"},
-      {R"({"sample_rate": true})", "sample_rate"},      {R"({"jpeg_quality": 1e300})", "jpeg_quality"},
-      {R"({"ffmpeg": 7})", "ffmpeg"},                   {R"({"ffmpeg": null})", "ffmpeg"},
-      {R"({"browser": ["a"]})", "browser"},             {R"({"ollama_keep_alive": {}})", "ollama_keep_alive"},
+      {R"({"video_fps": "10"})", "video_fps"},
+      {R"({"sample_rate": null})", "sample_rate"},
+      {R"({"sample_rate": true})", "sample_rate"},
+      {R"({"jpeg_quality": 1e300})", "jpeg_quality"},
+      {R"({"ffmpeg": 7})", "ffmpeg"},
+      {R"({"ffmpeg": null})", "ffmpeg"},
+      {R"({"browser": ["a"]})", "browser"},
+      {R"({"ollama_keep_alive": {}})", "ollama_keep_alive"},
       {R"({"click_debounce_ms": "fast"})", "click_debounce_ms"},
       {R"({"ai_provider": 3})", "ai_provider"},
   };

@@ -48,7 +48,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
   auto arg_ptrs = c_strings(args);
   auto env_ptrs = c_strings(environment);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  const int rc =
+      posix_spawn(&pid, args[0].c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
