@@ -1,8 +1,10 @@
 #include "pipeline/build.h"
 
+#include "pipeline/annotate.h"
 #include "pipeline/export.h"
 #include "pipeline/guide.h"
 #include "pipeline/html.h"
+#include "pipeline/pdf.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/settings.h"
 #include "pipeline/steps.h"
@@ -55,9 +57,8 @@ BuildResult process_session(const fs::path& session_dir, const Progress& progres
     return BuildResult::failure("no steps");
   }
 
-  // Screenshots are not marked up in this build: every step goes without an image.
   progress("Marking up the screenshots…");
-  for (Step& step : steps) step.image_jpeg_b64.reset();
+  for (Step& step : steps) step.image_jpeg_b64 = annotate_step(session_dir, step, cfg);
 
   // No AI writer is wired in yet, so every build takes the basic guide.
   progress(
@@ -68,8 +69,7 @@ BuildResult process_session(const fs::path& session_dir, const Progress& progres
 
   const fs::path html = render_html(guide, steps, meta, session_dir);
 
-  // PDF printing is not part of this build: the page is the result.
-  const std::optional<std::string> pdf;
+  const std::optional<fs::path> pdf = print_pdf(html, cfg, progress);
 
   try {
     write_file_atomically(session_dir / "guide.json", to_indented_json(guide));
@@ -79,10 +79,11 @@ BuildResult process_session(const fs::path& session_dir, const Progress& progres
 
   BuildResult result;
   result.ok = true;
-  result.html = html.string();
-  result.pdf = pdf;
-  result.guides_dir = guides_dir().string();
   result.title = guide.value("title", Json());
+  if (const auto shared = export_pdf(pdf, result.title)) result.shared = shared->string();
+  result.html = html.string();
+  if (pdf) result.pdf = pdf->string();
+  result.guides_dir = guides_dir().string();
   const Json& guide_steps = guide["steps"];
   result.nsteps = guide_steps.is_array() ? static_cast<int64_t>(guide_steps.size()) : 0;
   progress("Done.");

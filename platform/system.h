@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace stepquill::platform {
 
@@ -28,5 +29,17 @@ struct LocalTime {
   int microsecond = 0;
 };
 LocalTime local_now();
+
+}  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+// A new, empty folder in the system's temporary folder whose name begins with `prefix`;
+// raises std::filesystem::filesystem_error when it cannot be made.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// The file: URI of an absolute path, every character other than letters, digits, "_",
+// ".", "-", "~" and "/" percent-encoded as its UTF-8 bytes.
+std::string file_uri(const std::filesystem::path& absolute_path);
 
 }  // namespace stepquill::platform

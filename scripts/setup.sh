@@ -5,11 +5,13 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libpcre2-dev
+  nlohmann-json3-dev libpcre2-dev libspng-dev libturbojpeg0-dev libfreetype-dev libfontconfig-dev
+  # label fonts, and the browser that prints guides
+  fonts-liberation2 fonts-dejavu-core chromium
   # tests and the fuzz build
   googletest libgtest-dev clang libclang-rt-14-dev
-  # the example's screenshots and looking at the page
-  chromium fonts-dejavu-core
+  # checking printed guides, and the benchmarks' reference
+  poppler-utils python3 python3-pil
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -49,6 +50,36 @@ LocalTime local_now() {
           parts.tm_min,
           parts.tm_sec,
           static_cast<int>(now.tv_usec)};
+}
+
+}  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) {
+    throw std::filesystem::filesystem_error("cannot make a temporary folder", pattern,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  return pattern;
+}
+
+std::string file_uri(const std::filesystem::path& absolute_path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : absolute_path.string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '.' || c == '-' || c == '~' || c == '/';
+    if (plain) {
+      uri += char(c);
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 15];
+    }
+  }
+  return uri;
 }
 
 }  // namespace stepquill::platform

@@ -1,0 +1,139 @@
+#include "pipeline/annotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "pipeline/session/base64.h"
+#include "pipeline/session/json_io.h"
+#include "platform/fonts.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Rgba MARKER_RED{230, 30, 45, 255};
+constexpr Rgba RING_WHITE{255, 255, 255, 220};
+constexpr Rgba WHITE{255, 255, 255, 255};
+
+// Label fonts in the order tried: the Windows names first (they exist where the
+// Microsoft core fonts are installed), then the look-alikes Linux desktops ship.
+constexpr const char* LABEL_FONT_FILES[] = {"arialbd.ttf", "ariblk.ttf", "segoeuib.ttf", "arial.ttf"};
+constexpr const char* LABEL_FONT_FAMILIES[] = {"Liberation Sans", "DejaVu Sans"};
+
+int64_t member_int(const Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_number()) return 0;
+  const double value = it->get<double>();
+  return value > -1e15 && value < 1e15 ? int64_t(value) : 0;
+}
+
+// Pixel sizes fit comfortably in int; clamp before narrowing.
+int clamp_int(int64_t value, int64_t lo, int64_t hi) { return int(std::clamp(value, lo, hi)); }
+
+}  // namespace
+
+MarkerGeometry marker_geometry(int image_width, int px, int py) {
+  MarkerGeometry g;
+  const double w = image_width;
+  g.radius = std::max(26, int(w * 0.02));
+  g.line_width = std::max(4, int(w * 0.0045));
+  g.dot_radius = std::max(4, int(g.radius * 0.16));
+  g.badge_radius = int(g.radius * 0.85);
+  g.badge_offset = g.radius + int(g.radius * 0.4);
+  g.badge_x = std::max(g.badge_radius, px - g.badge_offset);
+  g.badge_y = std::max(g.badge_radius, py - g.badge_offset);
+  g.badge_outline = std::max(2, g.line_width / 2);
+  g.label_size = int(g.badge_radius * 1.15);
+  return g;
+}
+
+std::unique_ptr<Font> _font(int size) {
+  for (const char* file : LABEL_FONT_FILES) {
+    if (const fs::path path = platform::font_file_named(file); !path.empty()) {
+      if (auto font = load_truetype(path, size)) return font;
+    }
+  }
+  for (const char* family : LABEL_FONT_FAMILIES) {
+    if (const fs::path path = platform::font_file_for_family(family, true); !path.empty()) {
+      if (auto font = load_truetype(path, size)) return font;
+    }
+  }
+  return builtin_font(size);
+}
+
+void draw_marker(RgbImage& image, int px, int py, int n) {
+  const MarkerGeometry g = marker_geometry(image.width, px, py);
+  const int r = g.radius, lw = g.line_width, d = g.dot_radius, br = g.badge_radius;
+  outline_ellipse(image, px - r - lw, py - r - lw, px + r + lw, py + r + lw, lw, RING_WHITE);
+  outline_ellipse(image, px - r, py - r, px + r, py + r, lw, MARKER_RED);
+  fill_ellipse(image, px - d, py - d, px + d, py + d, MARKER_RED);
+  const int bx = g.badge_x, by = g.badge_y;
+  fill_ellipse(image, bx - br, by - br, bx + br, by + br, MARKER_RED);
+  outline_ellipse(image, bx - br, by - br, bx + br, by + br, g.badge_outline, WHITE);
+
+  // Loading a face costs more than drawing with it; keep one per size and thread.
+  thread_local std::map<int, std::unique_ptr<Font>> fonts;
+  auto& font = fonts[g.label_size];
+  if (!font) font = _font(g.label_size);
+
+  // The label's ink box is centred on the badge.
+  const std::string label = std::to_string(n);
+  if (const auto ink = font->ink(label)) {
+    draw_ink(image, *ink, int(std::lround(bx - ink->width / 2.0)),
+             int(std::lround(by - ink->height / 2.0)), WHITE);
+  } else if (const auto fallback = builtin_font(g.label_size)->ink(label)) {
+    draw_ink(image, *fallback, bx - br / 2, by - br / 2, WHITE);
+  }
+}
+
+std::optional<std::string> annotated_jpeg(const fs::path& session_dir, const Step& step,
+                                          const Settings& cfg) {
+  if (!step.shot || step.shot->empty()) return std::nullopt;
+  const fs::path file = session_dir / *step.shot;
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::optional<RgbImage> image;
+  try {
+    image = decode_image(read_text_file(file));
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  if (!image) return std::nullopt;
+
+  const int px = clamp_int(step.x.value_or(0) - member_int(step.mon, "left"), 0, image->width - 1);
+  const int py = clamp_int(step.y.value_or(0) - member_int(step.mon, "top"), 0, image->height - 1);
+  draw_marker(*image, px, py, step.n);
+
+  const int64_t max_width = std::max<int64_t>(cfg.max_image_width(), 1);
+  if (image->width > max_width) {
+    const int64_t height = std::max<int64_t>(int64_t(image->height) * max_width / image->width, 1);
+    *image = resize_lanczos(*image, int(max_width), int(height));
+  }
+  return encode_jpeg(*image, clamp_int(cfg.jpeg_quality(), 1, 100));
+}
+
+std::string annotated_file_name(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "step_%03d.jpg", n);
+  return name;
+}
+
+std::optional<std::string> annotate_step(const fs::path& session_dir, const Step& step,
+                                         const Settings& cfg) {
+  const std::optional<std::string> jpeg = annotated_jpeg(session_dir, step, cfg);
+  if (!jpeg) return std::nullopt;
+  try {
+    const fs::path folder = session_dir / "annotated";
+    fs::create_directories(folder);
+    write_file_atomically(folder / annotated_file_name(step.n), *jpeg);
+  } catch (const std::exception&) {
+    // The copy is a convenience; the guide embeds the returned data either way.
+  }
+  return base64_encode(*jpeg);
+}
+
+}  // namespace stepquill

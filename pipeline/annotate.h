@@ -1,0 +1,49 @@
+// Marks each click on its screenshot with a numbered red marker, scales the result to a
+// width fit for a page and a language model, keeps a JPEG copy in annotated/ and returns
+// it as Base64.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pipeline/image/draw.h"
+#include "pipeline/session/settings.h"
+#include "pipeline/steps.h"
+
+namespace stepquill {
+
+// The marker's sizes for a screenshot W pixels wide and a click at (px, py) in image
+// pixels, already clamped into the image.
+struct MarkerGeometry {
+  int radius = 0;        // r
+  int line_width = 0;    // lw
+  int dot_radius = 0;
+  int badge_radius = 0;  // br
+  int badge_offset = 0;
+  int badge_x = 0, badge_y = 0;
+  int badge_outline = 0;
+  int label_size = 0;    // pixels
+};
+MarkerGeometry marker_geometry(int image_width, int px, int py);
+
+// The label font at `size` pixels: the first of the usual bold sans fonts that loads,
+// else the built-in digits.
+std::unique_ptr<Font> _font(int size);
+
+// Draws the marker for step `n` at (px, py) onto the full-size image.
+void draw_marker(RgbImage& image, int px, int py, int n);
+
+// The annotated JPEG for one step, or nothing when it has no usable screenshot.
+std::optional<std::string> annotated_jpeg(const std::filesystem::path& session_dir, const Step& step,
+                                          const Settings& cfg);
+
+// annotated_jpeg, kept as annotated/step_NNN.jpg (failures to keep it are ignored), as Base64.
+std::optional<std::string> annotate_step(const std::filesystem::path& session_dir, const Step& step,
+                                         const Settings& cfg);
+
+// "step_007.jpg" for step 7.
+std::string annotated_file_name(int n);
+
+}  // namespace stepquill
