@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* EXAMPLE = STEPQUILL_EXAMPLES "/20261214_101502_add-a-new-contact";
+constexpr const char* NO_BROWSER = R"({"browser": "/nonexistent/chromium"})";
 
 class Build : public ::testing::Test {
  protected:
@@ -21,7 +22,8 @@ class Build : public ::testing::Test {
   test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path().c_str()};
   std::vector<std::string> messages;
 
-  void SetUp() override { resources.write("config.json", "{}"); }
+  // Printing has tests of its own; here no browser is found.
+  void SetUp() override { resources.write("config.json", NO_BROWSER); }
 
   fs::path example_copy() {
     const fs::path dir = sessions.path() / "example";
@@ -43,6 +45,7 @@ TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
                           "Marking up the screenshots…",
                           "No local model (Ollama) and no API key — using a basic guide. Install a "
                           "local model or add a key for a polished guide.",
+                          "No Chrome/Edge found for PDF — the HTML guide is still saved.",
                           "Done.",
                       }));
   EXPECT_EQ(to_indented_json(result.to_json()),
@@ -99,7 +102,7 @@ TEST_F(Build, RaisedErrorsWriteNothing) {
     const char* config;  // null: no config.json
     const char* meta;
   } cases[] = {
-      {"damaged meta.json", "{}", "{\"title\": \"Cut"},
+      {"damaged meta.json", NO_BROWSER, "{\"title\": \"Cut"},
       {"config.json missing", nullptr, "{}"},
       {"config.json not JSON", "{,}", "{}"},
       {"setting of the wrong type", "{\"jpeg_quality\": \"high\"}", "{}"},

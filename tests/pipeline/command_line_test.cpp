@@ -17,7 +17,7 @@ class CommandLine : public ::testing::Test {
   test::TempDir session;
 
   void SetUp() override {
-    resources.write("config.json", "{}");
+    resources.write("config.json", R"({"browser": "/nonexistent/chromium"})");
     session.write("events.jsonl", "{\"t\": 1.0, \"kind\": \"click\", \"button\": \"right\"}\n");
   }
 
@@ -52,6 +52,7 @@ TEST_F(CommandLine, BuildPrintsProgressThenTheResultWithAsciiEscapes) {
       "No local model (Ollama) and no API key — using a basic guide. Install a local model or add "
       "a "
       "key for a polished guide.\n"
+      "No Chrome/Edge found for PDF — the HTML guide is still saved.\n"
       "Done.\n"
       "{\n"
       "  \"ok\": true,\n"

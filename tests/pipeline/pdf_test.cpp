@@ -1,0 +1,138 @@
+// Printing with a real Chromium, and with small scripts standing in for browsers that
+// misbehave.
+#include "pipeline/pdf.h"
+
+#include <gtest/gtest.h>
+
+#include "pipeline/build.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* EXAMPLE = STEPQUILL_EXAMPLES "/20261214_101502_add-a-new-contact";
+
+class Pdf : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  test::TempDir temp;  // the browser profile lands here
+  test::TempDir resources;
+  test::TempDir session;
+  test::ScopedEnv home_env{"HOME", home.path().c_str()};
+  test::ScopedEnv tmp_env{"TMPDIR", temp.path().c_str()};
+  test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path().c_str()};
+  std::vector<std::string> messages;
+  fs::path html;
+
+  void SetUp() override { html = session.write("guide.html", "<html><body>hello</body></html>"); }
+
+  // A stand-in browser: a shell script that gets the real browser's arguments.
+  fs::path fake_browser(const std::string& body) {
+    const fs::path script = temp.write("bin/browser", "#!/bin/sh\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+  }
+  // The script's way to the output file named by --print-to-pdf=.
+  static constexpr const char* OUTPUT =
+      "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done";
+
+  std::optional<fs::path> print(const Json& settings, std::chrono::milliseconds limit = PRINT_TIME_LIMIT) {
+    return print_pdf(html, Settings(settings), [this](const std::string& m) { messages.push_back(m); }, limit);
+  }
+
+  bool profile_left() const {
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+      if (entry.path().filename().string().rfind("pb_chrome_", 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(Pdf, ExampleGuidePrintsWithChromium) {
+  resources.write("config.json", "{}");
+  fs::copy(EXAMPLE, session.path() / "example", fs::copy_options::recursive);
+  const BuildResult result =
+      process_session(session.path() / "example", [this](const std::string& m) { messages.push_back(m); });
+  ASSERT_TRUE(result.ok);
+  ASSERT_TRUE(result.pdf) << "messages: " << messages.back();
+  EXPECT_EQ(*result.pdf, (session.path() / "example" / "guide.pdf").string());
+  EXPECT_EQ(result.shared, (home.path() / "Stepquill Guides" / "Add a new contact.pdf").string());
+  EXPECT_EQ(test::read_file(*result.pdf), test::read_file(*result.shared));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Rendering the PDF…"), messages.end());
+
+  const auto info = test::run_program({"/usr/bin/pdfinfo", *result.pdf});
+  EXPECT_NE(info.out.find("Pages:"), std::string::npos) << info.err;
+  const auto text = test::run_program({"/usr/bin/pdftotext", *result.pdf, "-"});
+  EXPECT_NE(text.out.find("Add a new contact"), std::string::npos);
+  EXPECT_NE(text.out.find("(Typed: [hidden] [Tab])"), std::string::npos);
+  EXPECT_NE(text.out.find("Made with Stepquill"), std::string::npos);
+  EXPECT_FALSE(fs::exists(session.path() / "example" / "guide.building.pdf"));
+  EXPECT_FALSE(profile_left());
+}
+
+TEST_F(Pdf, MissingBrowserKeepsTheHtml) {
+  EXPECT_EQ(print(Json{{"browser", "/nonexistent/a"}, {"browser_fallback", "/nonexistent/b"}}), std::nullopt);
+  EXPECT_EQ(messages, std::vector<std::string>{"No Chrome/Edge found for PDF — the HTML guide is still saved."});
+  EXPECT_TRUE(fs::exists(html));
+}
+
+TEST_F(Pdf, FallbackBrowserPrintsWhenTheFirstIsMissing) {
+  const fs::path browser = fake_browser(std::string(OUTPUT) + "\nprintf '%%PDF-1.4 fake' > \"$out\"");
+  const auto pdf = print(Json{{"browser", "/nonexistent/a"}, {"browser_fallback", browser.string()}});
+  ASSERT_EQ(pdf, session.path() / "guide.pdf");
+  EXPECT_EQ(test::read_file(*pdf), "%PDF-1.4 fake");
+  EXPECT_EQ(messages, std::vector<std::string>{"Rendering the PDF…"});
+  EXPECT_FALSE(profile_left());
+}
+
+TEST_F(Pdf, BrowserThatWritesNothingOrNoPdf) {
+  for (const std::string& body : {std::string("exit 0"), std::string(OUTPUT) + "\necho '<html>' > \"$out\""}) {
+    session.write("guide.building.pdf", "%PDF left over from an earlier print");
+    messages.clear();
+    EXPECT_EQ(print(Json{{"browser", fake_browser(body).string()}}), std::nullopt) << body;
+    EXPECT_EQ(messages.back(), "PDF render produced no file; HTML guide is still saved.");
+    EXPECT_FALSE(fs::exists(session.path() / "guide.pdf"));
+    EXPECT_FALSE(fs::exists(session.path() / "guide.building.pdf"));
+  }
+}
+
+TEST_F(Pdf, BrowserThatHangsIsKilledAtTheLimit) {
+  const fs::path browser = fake_browser("sleep 30 & sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(print(Json{{"browser", browser.string()}}, 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("PDF render failed (", 0), 0u) << messages[1];
+  EXPECT_NE(messages[1].find("); HTML guide is still saved."), std::string::npos) << messages[1];
+  EXPECT_FALSE(profile_left());
+}
+
+TEST_F(Pdf, BrowserThatCannotStart) {
+  const fs::path not_runnable = temp.write("bin/not-runnable", "no execute bit");
+  fs::permissions(not_runnable, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(print(Json{{"browser", not_runnable.string()}}), std::nullopt);
+  EXPECT_EQ(messages.back().rfind("PDF render failed (", 0), 0u) << messages.back();
+}
+
+TEST_F(Pdf, OpenGuidePdfGetsTheUpdatedName) {
+  const fs::path browser = fake_browser(std::string(OUTPUT) + "\nprintf '%%PDF new' > \"$out\"");
+  session.write("guide.pdf/held", "");  // cannot be replaced by a file
+  const auto pdf = print(Json{{"browser", browser.string()}});
+  EXPECT_EQ(pdf, session.path() / "guide_updated.pdf");
+  EXPECT_EQ(messages.back(),
+            "Your guide.pdf was open, so I saved the updated one as guide_updated.pdf — close the old "
+            "PDF (or just open guide_updated.pdf).");
+
+  fs::remove(session.path() / "guide_updated.pdf");
+  session.write("guide_updated.pdf/held", "");
+  messages.clear();
+  EXPECT_EQ(print(Json{{"browser", browser.string()}}), session.path() / "guide.building.pdf");
+  EXPECT_EQ(messages.back(), "Couldn't write the PDF (is it open?). Close it and try again.");
+}
+
+}  // namespace
+}  // namespace stepquill
