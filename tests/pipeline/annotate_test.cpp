@@ -218,3 +218,49 @@ TEST_F(Annotate, ReadsJpegScreenshots) {
 
 }  // namespace
 }  // namespace stepquill
+
+namespace stepquill {
+namespace {
+
+TEST(ImageCodecs, EveryPngKindAndJpegDecodeToRgb) {
+  const struct {
+    const char* file;
+    int width, height;
+    std::array<int, 3> at_0_0;  // expected colour at (0, 0); JPEGs within a tolerance
+    int tolerance;
+  } cases[] = {
+      {"rgb.png", 16, 12, {10, 200, 30}, 0},     {"rgba.png", 16, 12, {10, 200, 30}, 0},
+      {"palette.png", 16, 12, {0, 204, 51}, 0},  {"grey.png", 16, 12, {124, 124, 124}, 0},
+      {"grey16.png", 8, 8, {1, 1, 1}, 1},        {"rgb.jpg", 16, 12, {10, 200, 30}, 12},
+      {"grey.jpg", 16, 12, {124, 124, 124}, 6},  {"progressive.jpg", 16, 12, {10, 200, 30}, 12},
+  };
+  for (const auto& c : cases) {
+    const auto image = decode_image(test::read_file(fs::path(STEPQUILL_TEST_FIXTURES) / "images" / c.file));
+    ASSERT_TRUE(image) << c.file;
+    EXPECT_EQ(image->width, c.width) << c.file;
+    EXPECT_EQ(image->height, c.height) << c.file;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(image->at(0, 0)[k], c.at_0_0[size_t(k)], c.tolerance) << c.file;
+  }
+  EXPECT_FALSE(decode_image(""));
+  EXPECT_FALSE(decode_image("GIF89a"));
+  EXPECT_FALSE(decode_image(test::read_file(fs::path(STEPQUILL_TEST_FIXTURES) / "images" / "rgb.png").substr(0, 40)));
+}
+
+TEST(ImageCodecs, PngRoundTripAndLanczosKeepsFlatColour) {
+  RgbImage image(64, 40);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 7);
+  const auto back = decode_image(encode_png(image));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->pixels, image.pixels);
+
+  RgbImage flat(3000, 1700);
+  std::fill(flat.pixels.begin(), flat.pixels.end(), 77);
+  for (int threads : {1, 4}) {
+    const RgbImage small = resize_lanczos(flat, 1100, 623, threads);
+    EXPECT_TRUE(std::all_of(small.pixels.begin(), small.pixels.end(), [](uint8_t v) { return v == 77; }))
+        << threads << " threads";
+  }
+}
+
+}  // namespace
+}  // namespace stepquill
