@@ -91,7 +91,7 @@ void draw_marker(RgbImage& image, int px, int py, int n) {
 }
 
 std::optional<std::string> annotated_jpeg(const fs::path& session_dir, const Step& step,
-                                          const Settings& cfg) {
+                                          const Settings& cfg, int max_threads) {
   if (!step.shot || step.shot->empty()) return std::nullopt;
   const fs::path file = session_dir / *step.shot;
   std::error_code ec;
@@ -111,7 +111,7 @@ std::optional<std::string> annotated_jpeg(const fs::path& session_dir, const Ste
   const int64_t max_width = std::max<int64_t>(cfg.max_image_width(), 1);
   if (image->width > max_width) {
     const int64_t height = std::max<int64_t>(int64_t(image->height) * max_width / image->width, 1);
-    *image = resize_lanczos(*image, int(max_width), int(height));
+    *image = resize_lanczos(*image, int(max_width), int(height), max_threads);
   }
   return encode_jpeg(*image, clamp_int(cfg.jpeg_quality(), 1, 100));
 }

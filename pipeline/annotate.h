@@ -35,9 +35,10 @@ std::unique_ptr<Font> _font(int size);
 // Draws the marker for step `n` at (px, py) onto the full-size image.
 void draw_marker(RgbImage& image, int px, int py, int n);
 
-// The annotated JPEG for one step, or nothing when it has no usable screenshot.
+// The annotated JPEG for one step, or nothing when it has no usable screenshot; scaling
+// uses up to `max_threads` threads.
 std::optional<std::string> annotated_jpeg(const std::filesystem::path& session_dir, const Step& step,
-                                          const Settings& cfg);
+                                          const Settings& cfg, int max_threads = 4);
 
 // annotated_jpeg, kept as annotated/step_NNN.jpg (failures to keep it are ignored), as Base64.
 std::optional<std::string> annotate_step(const std::filesystem::path& session_dir, const Step& step,

@@ -5,13 +5,13 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libpcre2-dev libspng-dev libturbojpeg0-dev libfreetype-dev libfontconfig-dev
+  nlohmann-json3-dev libpcre2-dev libspng-dev libdeflate-dev libturbojpeg0-dev libfreetype-dev libfontconfig-dev
   # label fonts, and the browser that prints guides
   fonts-liberation2 fonts-dejavu-core chromium
   # tests and the fuzz build
   googletest libgtest-dev clang libclang-rt-14-dev
   # checking printed guides, and the benchmarks' reference
-  poppler-utils python3 python3-pil
+  poppler-utils python3 python3-pil time bc
 )
 
 missing=()

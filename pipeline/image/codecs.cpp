@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "pipeline/image/image.h"
+#include "pipeline/image/png_fast.h"
 
 namespace stepquill {
 
@@ -27,6 +28,15 @@ bool fits(int64_t width, int64_t height) {
 }
 
 std::optional<RgbImage> decode_png(std::string_view bytes) {
+  RgbImage fast;
+  switch (decode_png_fast(bytes, fast)) {
+    case FastPng::Decoded:
+      return fast;
+    case FastPng::Damaged:
+      return std::nullopt;
+    case FastPng::OtherKind:
+      break;
+  }
   Spng ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);

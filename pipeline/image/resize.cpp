@@ -1,7 +1,10 @@
 // Lanczos-3 resampling. The vertical pass runs first and is fused per output row: each
 // output row sums its source rows into one float row, which the horizontal pass then
 // narrows. That needs no full-size intermediate image and the vertical sums vectorise
-// over whole rows. Rows are shared out over a few threads for large images.
+// over whole rows. Both passes have an AVX2 form chosen at run time; rows are shared out
+// over a few threads for large images.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -25,7 +28,7 @@ double lanczos(double x) { return std::fabs(x) < LANCZOS_SUPPORT ? sinc(x) * sin
 
 // For every output position: the first input position and the weights that follow it.
 struct Taps {
-  int size = 0;                 // weights per output position (the widest window)
+  int size = 0;                 // weights per output position: the widest window, padded to 8
   std::vector<int> first;       // per output position
   std::vector<int> count;       // per output position, at most `size`
   std::vector<float> weights;   // size per output position
@@ -36,7 +39,7 @@ Taps taps_for(int in_size, int out_size) {
   const double filter_scale = std::max(scale, 1.0);
   const double support = LANCZOS_SUPPORT * filter_scale;
   Taps taps;
-  taps.size = int(std::ceil(support)) * 2 + 1;
+  taps.size = (int(std::ceil(support)) * 2 + 1 + 7) / 8 * 8;
   taps.first.resize(size_t(out_size));
   taps.count.resize(size_t(out_size));
   taps.weights.assign(size_t(out_size) * size_t(taps.size), 0.0f);
@@ -57,49 +60,129 @@ Taps taps_for(int in_size, int out_size) {
 }
 
 // acc = sum of weight[k] * row(first + k), over whole rows of `row_bytes` bytes.
-__attribute__((target_clones("avx2", "default"))) void vertical_sum(
-    const uint8_t* src, size_t stride, int first, int count, const float* weight, float* acc,
-    size_t row_bytes) {
-  const uint8_t* row = src + size_t(first) * stride;
-  const float w0 = weight[0];
-  for (size_t i = 0; i < row_bytes; ++i) acc[i] = w0 * float(row[i]);
+void vertical_sum_plain(const uint8_t* const* rows, int count, const float* weight, float* acc,
+                        size_t row_bytes) {
+  for (size_t i = 0; i < row_bytes; ++i) acc[i] = weight[0] * float(rows[0][i]);
   for (int k = 1; k < count; ++k) {
-    row = src + size_t(first + k) * stride;
-    const float w = weight[k];
-    for (size_t i = 0; i < row_bytes; ++i) acc[i] += w * float(row[i]);
+    for (size_t i = 0; i < row_bytes; ++i) acc[i] += weight[k] * float(rows[k][i]);
   }
 }
 
-uint8_t to_byte(float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+// The same eight bytes at a time, summing over every source row before storing, so each
+// output value is written once and stays in a register meanwhile.
+__attribute__((target("avx2,fma"))) void vertical_sum_avx2(const uint8_t* const* rows, int count,
+                                                            const float* weight, float* acc,
+                                                            size_t row_bytes) {
+  size_t i = 0;
+  for (; i + 8 <= row_bytes; i += 8) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < count; ++k) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+      sum = _mm256_fmadd_ps(_mm256_set1_ps(weight[k]), values, sum);
+    }
+    _mm256_storeu_ps(acc + i, sum);
+  }
+  for (; i < row_bytes; ++i) {
+    float sum = 0;
+    for (int k = 0; k < count; ++k) sum += weight[k] * float(rows[k][i]);
+    acc[i] = sum;
+  }
+}
 
-__attribute__((target_clones("avx2", "default"))) void horizontal_sum(const float* acc,
-                                                                       const Taps& taps,
-                                                                       int out_width,
-                                                                       uint8_t* out) {
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return avx2;
+}
+
+void vertical_sum(const uint8_t* src, size_t stride, int first, int count, const float* weight,
+                  float* acc, size_t row_bytes) {
+  std::vector<const uint8_t*> rows(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) rows[size_t(k)] = src + size_t(first + k) * stride;
+  if (has_avx2()) {
+    vertical_sum_avx2(rows.data(), count, weight, acc, row_bytes);
+  } else {
+    vertical_sum_plain(rows.data(), count, weight, acc, row_bytes);
+  }
+}
+
+// Round half up and clamp; a plain conversion, since lround is a library call per value.
+uint8_t to_byte(float v) {
+  const int rounded = int(v + 0.5f);
+  return uint8_t(rounded < 0 ? 0 : rounded > 255 ? 255 : rounded);
+}
+
+// Every output value is a dot product of its weights with a run of each channel's plane.
+// Weights past a position's count are zero, the weight rows are padded to a multiple of 8
+// and the planes padded at the end, so all dot products have one length.
+void horizontal_sum_plain(const float* const planes[3], const Taps& taps, int out_width,
+                          uint8_t* out) {
   for (int x = 0; x < out_width; ++x) {
     const float* w = &taps.weights[size_t(x) * size_t(taps.size)];
-    const float* p = acc + size_t(taps.first[size_t(x)]) * 3;
-    float r = 0, g = 0, b = 0;
-    for (int k = 0, n = taps.count[size_t(x)]; k < n; ++k, p += 3) {
-      r += w[k] * p[0];
-      g += w[k] * p[1];
-      b += w[k] * p[2];
+    const size_t first = size_t(taps.first[size_t(x)]);
+    for (int c = 0; c < 3; ++c) {
+      const float* p = planes[c] + first;
+      float sum = 0;
+      for (int k = 0; k < taps.size; ++k) sum += w[k] * p[k];
+      out[size_t(x) * 3 + size_t(c)] = to_byte(sum);
     }
-    out[0] = to_byte(r);
-    out[1] = to_byte(g);
-    out[2] = to_byte(b);
-    out += 3;
+  }
+}
+
+__attribute__((target("avx2,fma"))) float horizontal_add(__m256 v) {
+  __m128 sum = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  sum = _mm_hadd_ps(sum, sum);
+  return _mm_cvtss_f32(_mm_hadd_ps(sum, sum));
+}
+
+// The same with eight weights at a time, each weight load serving all three channels.
+__attribute__((target("avx2,fma"))) void horizontal_sum_avx2(const float* const planes[3],
+                                                              const Taps& taps, int out_width,
+                                                              uint8_t* out) {
+  for (int x = 0; x < out_width; ++x) {
+    const float* w = &taps.weights[size_t(x) * size_t(taps.size)];
+    const size_t first = size_t(taps.first[size_t(x)]);
+    __m256 r = _mm256_setzero_ps(), g = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    for (int k = 0; k < taps.size; k += 8) {
+      const __m256 weight = _mm256_loadu_ps(w + k);
+      r = _mm256_fmadd_ps(weight, _mm256_loadu_ps(planes[0] + first + size_t(k)), r);
+      g = _mm256_fmadd_ps(weight, _mm256_loadu_ps(planes[1] + first + size_t(k)), g);
+      b = _mm256_fmadd_ps(weight, _mm256_loadu_ps(planes[2] + first + size_t(k)), b);
+    }
+    out[size_t(x) * 3] = to_byte(horizontal_add(r));
+    out[size_t(x) * 3 + 1] = to_byte(horizontal_add(g));
+    out[size_t(x) * 3 + 2] = to_byte(horizontal_add(b));
+  }
+}
+
+void horizontal_sum(const float* const planes[3], const Taps& taps, int out_width, uint8_t* out) {
+  if (has_avx2()) {
+    horizontal_sum_avx2(planes, taps, out_width, out);
+  } else {
+    horizontal_sum_plain(planes, taps, out_width, out);
   }
 }
 
 void resize_rows(const RgbImage& in, const Taps& across, const Taps& down, RgbImage& out,
                  int row_begin, int row_end) {
-  const size_t row_bytes = size_t(in.width) * 3;
+  const size_t width = size_t(in.width);
+  const size_t row_bytes = width * 3;
   std::vector<float> acc(row_bytes);
+  const size_t plane_size = width + size_t(across.size);
+  std::vector<float> planes(plane_size * 3, 0.0f);
   for (int y = row_begin; y < row_end; ++y) {
     vertical_sum(in.pixels.data(), row_bytes, down.first[size_t(y)], down.count[size_t(y)],
                  &down.weights[size_t(y) * size_t(down.size)], acc.data(), row_bytes);
-    horizontal_sum(acc.data(), across, out.width, out.at(0, y));
+    float* r = planes.data();
+    float* g = r + plane_size;
+    float* b = g + plane_size;
+    for (size_t i = 0; i < width; ++i) {
+      r[i] = acc[i * 3];
+      g[i] = acc[i * 3 + 1];
+      b[i] = acc[i * 3 + 2];
+    }
+    const float* const channels[3] = {r, g, b};
+    horizontal_sum(channels, across, out.width, out.at(0, y));
   }
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Screenshot annotation against Pillow, side by side, and a whole build of a 50-step
+# recording. Builds the release preset first.  Usage: bench/run.sh [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+runs=${1:-15}
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target annotate_bench pipeline >/dev/null
+bench=build/default/bench/annotate_bench
+work=build/bench
+rm -rf "$work" && mkdir -p "$work/shots"
+example=examples/20261214_101502_add-a-new-contact
+cp "$example/shots/0003.png" "$work/shots/example_1920x1080.png"
+for size in 1920x1080 2560x1440 3840x2160; do
+  "$bench" make "$example/shots/0003.png" "${size%x*}" "${size#*x}" "$work/shots/capture_$size.png"
+done
+
+field() { sed -n "s/.*\"$1\": \([0-9.]*\).*/\1/p"; }
+row() {  # label, ours, pillow
+  local o_ms o_kb p_ms p_kb
+  o_ms=$(echo "$2" | field median_ms); o_kb=$(echo "$2" | field peak_rss_kb)
+  p_ms=$(echo "$3" | field median_ms); p_kb=$(echo "$3" | field peak_rss_kb)
+  printf '| %-34s | %8s | %8s | %5s | %7s | %7s |\n' "$1" "$o_ms" "$p_ms" \
+    "$(awk "BEGIN { printf \"%.2f\", $o_ms / $p_ms }")" "$((o_kb / 1024))" "$((p_kb / 1024))"
+}
+echo "median of $runs runs; memory is each run's peak resident set"
+echo
+echo "| job                                | ours ms  | Pillow ms | ratio | ours MB | Pillow MB |"
+echo "|------------------------------------|----------|-----------|-------|---------|-----------|"
+for shot in "$work"/shots/*.png; do
+  name=$(basename "$shot" .png)
+  pillow=$(/usr/bin/python3 bench/annotate_pillow.py annotate "$shot" "$runs")
+  row "annotate $name, 4 threads" "$("$bench" annotate "$shot" "$runs" 4)" "$pillow"
+  row "annotate $name, 1 thread" "$("$bench" annotate "$shot" "$runs" 1)" "$pillow"
+done
+# An annotated screenshot, as the build keeps it, shrunk for a local model.
+mkdir -p "$work/session" && cp -r "$example"/. "$work/session/"
+printf '{"browser": "/nonexistent"}' > "$work/config.json"
+STEPQUILL_RESOURCE_DIR="$work" HOME="$work/home" build/default/pipeline/pipeline "$work/session" >/dev/null
+jpeg="$work/session/annotated/step_003.jpg"
+row "shrink 1100 px JPEG to 760 px q70" "$("$bench" shrink "$jpeg" "$runs")" \
+  "$(/usr/bin/python3 bench/annotate_pillow.py shrink "$jpeg" "$runs")"
+
+# A 50-step recording made of the example's screenshots, built whole, PDF included.
+big="$work/fifty"
+mkdir -p "$big/shots"
+: > "$big/events.jsonl"
+for i in $(seq 1 50); do
+  src=$(printf '%s/shots/%04d.png' "$example" $(( (i - 1) % 5 + 1 )))
+  cp "$src" "$(printf '%s/shots/%04d.png' "$big" "$i")"
+  printf '{"t": %d.5, "kind": "click", "button": "left", "x": %d, "y": %d, "shot": "shots/%04d.png", "mon": {"left": 0, "top": 0, "width": 1920, "height": 1080}}\n' \
+    "$((i * 3))" "$((300 + i * 20))" "$((200 + i * 10))" "$i" >> "$big/events.jsonl"
+done
+printf '{"title": "Fifty steps", "date": "Dec 14, 2026 10:15 AM"}' > "$big/meta.json"
+echo
+for config in '{"browser": "/nonexistent"}' '{}'; do
+  printf '%s' "$config" > "$work/config.json"
+  start=$(date +%s.%N)
+  STEPQUILL_RESOURCE_DIR="$work" HOME="$work/home" /usr/bin/time -f '%M' -o "$work/rss" \
+    build/default/pipeline/pipeline "$big" >/dev/null
+  end=$(date +%s.%N)
+  label=$([ "$config" = '{}' ] && echo "with the PDF" || echo "without the PDF")
+  printf 'pipeline on 50 steps, %s: %.2f s, peak %d MB\n' "$label" "$(echo "$end - $start" | bc)" "$(( $(cat "$work/rss") / 1024 ))"
+done
