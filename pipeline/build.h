@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/progress.h"
+#include "pipeline/session/progress.h"
 #include "pipeline/session/json_io.h"
 
 namespace stepquill {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "pipeline/progress.h"
+#include "pipeline/session/progress.h"
 #include "pipeline/session/settings.h"
 
 namespace stepquill {

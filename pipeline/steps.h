@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/progress.h"
+#include "pipeline/session/progress.h"
 #include "pipeline/session/json_io.h"
 #include "pipeline/session/records.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "pipeline/progress.h"
+#include "pipeline/session/progress.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/settings.h"
 

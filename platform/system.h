@@ -43,3 +43,10 @@ std::filesystem::path make_temp_dir(const std::string& prefix);
 std::string file_uri(const std::filesystem::path& absolute_path);
 
 }  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+// The per-user folder for settings (on Linux ${XDG_CONFIG_HOME:-~/.config}).
+std::filesystem::path user_config_dir();
+
+}  // namespace stepquill::platform

@@ -40,16 +40,16 @@ void append_line_json(std::string& out, const Json& value, Escaping escaping) {
   }
 }
 
+}  // namespace
+
 // nlohmann prefixes its messages with "[json.exception.parse_error.101] "; users need the rest.
-std::string readable(const std::exception& error) {
+std::string json_error_text(const std::exception& error) {
   std::string message = error.what();
   if (message.rfind("[json.exception.", 0) == 0) {
     if (auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
   }
   return message;
 }
-
-}  // namespace
 
 std::string to_indented_json(const Json& value, Escaping escaping) {
   return value.dump(2, ' ', escaping == Escaping::Ascii, INVALID_UTF8);
@@ -65,7 +65,7 @@ Json parse_json(std::string_view text, std::string_view what) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& error) {
-    throw FileError(std::string(what) + " is not valid JSON: " + readable(error));
+    throw FileError(std::string(what) + " is not valid JSON: " + json_error_text(error));
   }
 }
 

@@ -35,6 +35,9 @@ struct FileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A parser error's description without the library's "[json.exception...]" prefix.
+std::string json_error_text(const std::exception& error);
+
 // Parses JSON text; `what` names the source in the error ("meta.json").
 Json parse_json(std::string_view text, std::string_view what);
 

@@ -13,6 +13,9 @@ namespace stepquill {
 std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 // Truth value of a record or settings value: false, null, 0, "", [] and {} are false.
 bool truthy(const Json& value);
 

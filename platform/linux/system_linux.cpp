@@ -83,3 +83,13 @@ std::string file_uri(const std::filesystem::path& absolute_path) {
 }
 
 }  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+std::filesystem::path user_config_dir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config) return config;
+  return home_dir() / ".config";
+}
+
+}  // namespace stepquill::platform

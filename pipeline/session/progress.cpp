@@ -1,4 +1,4 @@
-#include "pipeline/progress.h"
+#include "pipeline/session/progress.h"
 
 #include <cstdio>
 
