@@ -62,6 +62,8 @@ class FakeOllama : public LoopbackServer {
   int chat_status = 200;
   std::string chat_reply = R"({"model": "llava", "message": {"role": "assistant", "content": "{\"title\": \"T\", \"steps\": []}"}, "done": true})";
 
+  // Stops serving before the members the handlers read are gone.
+  ~FakeOllama() { stop(); }
   FakeOllama() {
     server_.Get("/api/tags", [this](const httplib::Request& request, httplib::Response& response) {
       keep(request);
@@ -85,6 +87,7 @@ class FakeAnthropic : public LoopbackServer {
   std::vector<std::string> pieces;
   bool hang_up = false;  // end the connection after the pieces, without finishing the stream
 
+  ~FakeAnthropic() { stop(); }
   FakeAnthropic() {
     server_.Post("/v1/messages", [this](const httplib::Request& request, httplib::Response& response) {
       keep(request);

@@ -7,6 +7,7 @@
 #include "pipeline/image/image.h"
 #include "pipeline/session/base64.h"
 #include "tests/llm/fake_servers.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace stepquill {
@@ -338,6 +339,48 @@ TEST(WriterSelection, EveryEngineFailing) {
                WriterError);
   EXPECT_EQ(nothing.list.at(0), "Writing the guide on your machine with (no model set) (local, private, no cost)…");
   EXPECT_EQ(nothing.list.at(1).rfind("The local writer didn't work (local model call failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace stepquill
+
+// ---------------------------------------------------------------- the fakes, checked
+
+namespace stepquill {
+namespace {
+
+// The official clients read our fake servers the way our client does.
+Json official_client(const std::string& kind, const std::string& url) {
+  const auto run = test::run_program({"/usr/bin/env", "node", STEPQUILL_TEST_TOOLS "/official_clients.mjs", kind, url});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return parse_json_or_null(run.out);
+}
+
+TEST(OfficialClients, AnthropicSdkAssemblesTheSameMessage) {
+  test::FakeAnthropic server;
+  const std::string text = R"({"title": "Añadir — contacto ✓", "steps": [{"action": "Click"}]})";
+  server.pieces = test::FakeAnthropic::stream_for(text, "end_turn", 3);
+  const Json sdk = official_client("anthropic", server.url());
+  ASSERT_TRUE(sdk.is_object());
+  EXPECT_EQ(sdk["stop_reason"], "end_turn");
+  ASSERT_EQ(sdk["content"].size(), 1u);
+  EXPECT_EQ(sdk["content"][0]["type"], "text");
+  EXPECT_EQ(sdk["content"][0]["text"], text);
+
+  test::ScopedEnv base("ANTHROPIC_BASE_URL", server.url().c_str());
+  EXPECT_EQ(_anthropic_write(Settings(), KEY, "S", Json::array(), SCHEMA, print_progress),
+            Json::parse(sdk["content"][0]["text"].get<std::string>()));
+}
+
+TEST(OfficialClients, OllamaClientReadsTheSameListingAndReply) {
+  test::FakeOllama server;
+  const Json official = official_client("ollama", server.url());
+  ASSERT_TRUE(official.is_object());
+  EXPECT_EQ(official["tags"], Json::array({"llava:13b", "qwen2.5vl:7b"}));
+  const Settings cfg({{"ollama_url", server.url()}, {"ollama_model", "llava"}});
+  EXPECT_TRUE(ollama_available(cfg));
+  EXPECT_EQ(_ollama_write(cfg, "S", Json::array(), SCHEMA, print_progress),
+            Json::parse(official["content"].get<std::string>()));
 }
 
 }  // namespace
