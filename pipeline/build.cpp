@@ -1,10 +1,11 @@
 #include "pipeline/build.h"
 
+#include "llm/ollama.h"
 #include "pipeline/annotate.h"
-#include "pipeline/export.h"
 #include "pipeline/guide.h"
-#include "pipeline/html.h"
-#include "pipeline/pdf.h"
+#include "pipeline/publish.h"
+#include "pipeline/request.h"
+#include "pipeline/session/api_key.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/settings.h"
 #include "pipeline/steps.h"
@@ -60,32 +61,24 @@ BuildResult process_session(const fs::path& session_dir, const Progress& progres
   progress("Marking up the screenshots…");
   for (Step& step : steps) step.image_jpeg_b64 = annotate_step(session_dir, step, cfg);
 
-  // No AI writer is wired in yet, so every build takes the basic guide.
-  progress(
-      "No local model (Ollama) and no API key — using a basic guide. Install a local model or "
-      "add a key for a polished guide.");
-  Json guide = fallback_guide(meta, steps, assembled.intro);
+  std::optional<Json> written;
+  const std::string key = load_api_key();
+  // The local server is asked only when there is no key.
+  if (!key.empty() || ollama_available(cfg)) {
+    try {
+      written = generate_doc(meta, steps, cfg, key, assembled.intro, progress);
+    } catch (const std::exception& error) {
+      progress(std::string("AI writer unavailable (") + error.what() + "); using a basic guide.");
+    }
+  } else {
+    progress(
+        "No local model (Ollama) and no API key — using a basic guide. Install a local model or "
+        "add a key for a polished guide.");
+  }
+  Json guide = written ? std::move(*written) : fallback_guide(meta, steps, assembled.intro);
   validate_guide(guide, steps);
 
-  const fs::path html = render_html(guide, steps, meta, session_dir);
-
-  const std::optional<fs::path> pdf = print_pdf(html, cfg, progress);
-
-  try {
-    write_file_atomically(session_dir / "guide.json", to_indented_json(guide));
-  } catch (const std::exception&) {
-    // guide.json is a record for later revisions; the page and PDF are already made.
-  }
-
-  BuildResult result;
-  result.ok = true;
-  result.title = guide.value("title", Json());
-  if (const auto shared = export_pdf(pdf, result.title)) result.shared = shared->string();
-  result.html = html.string();
-  if (pdf) result.pdf = pdf->string();
-  result.guides_dir = guides_dir().string();
-  const Json& guide_steps = guide["steps"];
-  result.nsteps = guide_steps.is_array() ? static_cast<int64_t>(guide_steps.size()) : 0;
+  BuildResult result = publish_guide(session_dir, guide, steps, meta, cfg, progress);
   progress("Done.");
   return result;
 }

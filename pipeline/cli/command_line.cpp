@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "pipeline/build.h"
+#include "pipeline/revise.h"
 #include "pipeline/session/json_io.h"
 
 namespace stepquill {
@@ -16,11 +17,6 @@ void print_line(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-BuildResult revise(const std::string& /*session_dir*/, const std::string& /*instruction*/) {
-  throw std::runtime_error(
-      "revising a guide needs the AI writer, which this build does not have yet");
-}
-
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& args) {
@@ -31,7 +27,7 @@ int run_command_line(const std::vector<std::string>& args) {
   }
   try {
     const BuildResult result =
-        is_revise ? revise(args[1], args[2]) : process_session(args[0], print_progress);
+        is_revise ? revise_session(args[1], args[2], print_progress) : process_session(args[0], print_progress);
     print_line(stdout, to_indented_json(result.to_json(), Escaping::Ascii));
     return 0;
   } catch (const std::exception& error) {

@@ -20,6 +20,10 @@ class Build : public ::testing::Test {
   test::TempDir sessions;
   test::ScopedEnv home_env{"HOME", home.path().c_str()};
   test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path().c_str()};
+  // No key from this machine's user reaches the build.
+  test::ScopedEnv appdata_env{"APPDATA", home.path().c_str()};
+  test::ScopedEnv key_env{"ANTHROPIC_API_KEY", nullptr};
+  test::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/stepquill-test-bus"};
   std::vector<std::string> messages;
 
   // Printing has tests of its own; here no browser is found.

@@ -23,7 +23,8 @@ class CommandLine : public ::testing::Test {
 
   test::ProgramRun pipeline(std::vector<std::string> args) {
     args.insert(args.begin(), STEPQUILL_PIPELINE_PROGRAM);
-    return test::run_program(args, {"HOME=" + home.path().string(),
+    return test::run_program(args, {"HOME=" + home.path().string(), "APPDATA=" + home.path().string(),
+                                    "ANTHROPIC_API_KEY=", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
                                     "STEPQUILL_RESOURCE_DIR=" + resources.path().string()});
   }
 };

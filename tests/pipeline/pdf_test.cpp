@@ -25,6 +25,9 @@ class Pdf : public ::testing::Test {
   test::ScopedEnv home_env{"HOME", home.path().c_str()};
   test::ScopedEnv tmp_env{"TMPDIR", temp.path().c_str()};
   test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path().c_str()};
+  test::ScopedEnv appdata_env{"APPDATA", home.path().c_str()};
+  test::ScopedEnv key_env{"ANTHROPIC_API_KEY", nullptr};
+  test::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/stepquill-test-bus"};
   std::vector<std::string> messages;
   fs::path html;
 

@@ -1,0 +1,49 @@
+#include "pipeline/publish.h"
+
+#include <fstream>
+
+#include "pipeline/export.h"
+#include "pipeline/html.h"
+#include "pipeline/pdf.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void append_revision(const fs::path& session_dir, const std::string& instruction) {
+  std::ofstream log(session_dir / "revisions.jsonl", std::ios::binary | std::ios::app);
+  log << to_line_json(Json{{"instruction", instruction}}, Escaping::Ascii) << '\n';
+  log.flush();
+  if (!log) throw FileError("cannot append to revisions.jsonl");
+}
+
+}  // namespace
+
+BuildResult publish_guide(const fs::path& session_dir, const Json& guide, const std::vector<Step>& steps,
+                          const Json& meta, const Settings& cfg, const Progress& progress,
+                          const std::optional<std::string>& instruction) {
+  const fs::path html = render_html(guide, steps, meta, session_dir);
+  const std::optional<fs::path> pdf = print_pdf(html, cfg, progress);
+
+  try {
+    write_file_atomically(session_dir / "guide.json", to_indented_json(guide));
+    if (instruction) append_revision(session_dir, *instruction);
+  } catch (const std::exception&) {
+    // The page and the PDF are made; the record and the log are kept when they can be.
+  }
+
+  BuildResult result;
+  result.ok = true;
+  result.title = guide.value("title", Json());
+  if (const auto shared = export_pdf(pdf, result.title)) result.shared = shared->string();
+  result.html = html.string();
+  if (pdf) result.pdf = pdf->string();
+  result.guides_dir = guides_dir().string();
+  const auto steps_member = guide.find("steps");
+  result.nsteps = steps_member != guide.end() && steps_member->is_array() ? int64_t(steps_member->size()) : 0;
+  return result;
+}
+
+}  // namespace stepquill

@@ -1,0 +1,80 @@
+#include "pipeline/revise.h"
+
+#include <fstream>
+
+#include "llm/ollama.h"
+#include "pipeline/annotate.h"
+#include "pipeline/guide.h"
+#include "pipeline/publish.h"
+#include "pipeline/request.h"
+#include "pipeline/session/api_key.h"
+#include "pipeline/session/records.h"
+#include "pipeline/session/settings.h"
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> read_revisions(const fs::path& session_dir) {
+  const fs::path file = session_dir / "revisions.jsonl";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  std::vector<std::string> instructions;
+  std::string_view rest;
+  const std::string text = read_text_file(file);
+  rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty()) continue;
+    const Json record = parse_json_or_null(line);
+    if (record.is_object() && record.contains("instruction") && record["instruction"].is_string()) {
+      instructions.push_back(record["instruction"].get<std::string>());
+    }
+  }
+  return instructions;
+}
+
+BuildResult revise_session(const fs::path& session_dir, const std::string& instruction,
+                           const Progress& progress) {
+  const Settings cfg = load_config();
+  const Json meta = load_session_meta(session_dir);
+
+  std::vector<Segment> transcript;
+  if (const fs::path file = session_dir / "transcript.json"; fs::exists(file)) {
+    transcript = segments_from_json(parse_json(read_text_file(file), "transcript.json"));
+  }
+  AssembledSteps assembled = assemble_steps(session_dir, transcript, progress);
+  std::vector<Step>& steps = assembled.steps;
+  if (steps.empty()) return BuildResult::failure("no steps in this session");
+
+  const std::string key = load_api_key();
+  if (key.empty() && !ollama_available(cfg)) {
+    return BuildResult::failure("no local model (Ollama) and no API key for revisions");
+  }
+
+  progress("Re-reading the recording…");
+  for (Step& step : steps) step.image_jpeg_b64 = annotate_step(session_dir, step, cfg);
+
+  Json current = Json::object();
+  if (const fs::path file = session_dir / "guide.json"; fs::exists(file)) {
+    current = parse_json(read_text_file(file), "guide.json");
+  }
+  const std::vector<std::string> prior = read_revisions(session_dir);
+
+  Json guide;
+  try {
+    guide = revise_doc(meta, steps, assembled.intro, current, prior, instruction, cfg, key, progress);
+  } catch (const std::exception& error) {
+    return BuildResult::failure(error.what());
+  }
+  validate_guide(guide, steps);
+
+  BuildResult result = publish_guide(session_dir, guide, steps, meta, cfg, progress, instruction);
+  progress("Updated.");
+  return result;
+}
+
+}  // namespace stepquill
