@@ -21,19 +21,12 @@ std::vector<std::string> read_revisions(const fs::path& session_dir) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};
   std::vector<std::string> instructions;
-  std::string_view rest;
-  const std::string text = read_text_file(file);
-  rest = text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = trim(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.empty()) continue;
+  for_each_line(read_text_file(file), [&](std::string_view line) {
     const Json record = parse_json_or_null(line);
     if (record.is_object() && record.contains("instruction") && record["instruction"].is_string()) {
       instructions.push_back(record["instruction"].get<std::string>());
     }
-  }
+  });
   return instructions;
 }
 

@@ -41,19 +41,13 @@ void load_dotenv() {
   if (!fs::exists(file, ec)) return;
   const std::string text = read_text_file(file);
   if (!is_valid_utf8(text)) throw FileError(".env in " + file.parent_path().string() + " is not UTF-8 text");
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = trim(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
+  for_each_line(text, [](std::string_view line) {
     const size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (line.front() == '#' || equals == std::string_view::npos) return;
     const std::string name = trimmed(line.substr(0, equals));
     const std::string value = trimmed(line.substr(equals + 1));
-    if (name.empty()) continue;
-    setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
-  }
+    if (!name.empty()) setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
+  });
 }
 
 bool empty_file_if_present(const fs::path& file) {

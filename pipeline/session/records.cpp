@@ -25,14 +25,10 @@ double event_time(const Json& record) {
 
 std::vector<Json> parse_events(std::string_view text) {
   std::vector<Json> events;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = trim(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty()) continue;
+  for_each_line(text, [&](std::string_view line) {
     Json record = parse_json_or_null(line);
     if (record.is_object()) events.push_back(std::move(record));
-  }
+  });
   std::stable_sort(events.begin(), events.end(),
                    [](const Json& a, const Json& b) { return event_time(a) < event_time(b); });
   return events;

@@ -13,6 +13,18 @@ namespace stepquill {
 std::string_view trim(std::string_view text);
 std::string trimmed(std::string_view text);
 
+// Calls `visit` with every line of `text`, trimmed, skipping blank ones. Lines end with LF;
+// a CR before it goes with the trimming, so CR LF files read the same.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit visit) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty()) visit(line);
+  }
+}
+
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
