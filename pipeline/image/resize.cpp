@@ -197,7 +197,7 @@ RgbImage resize_lanczos(const RgbImage& image, int width, int height, int max_th
   // Threads pay off only for big images; 2 to 4 of them keep memory traffic in check.
   const int64_t work = int64_t(height) * image.width;
   const int threads =
-      work < 600'000 ? 1
+      work < 200'000 ? 1
                      : std::clamp(int(std::thread::hardware_concurrency()), 1, std::max(max_threads, 1));
   if (threads == 1) {
     resize_rows(image, across, down, out, 0, height);
