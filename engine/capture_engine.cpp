@@ -1,0 +1,372 @@
+#include "engine/capture_engine.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/slug.h"
+#include "pipeline/image/image.h"
+#include "pipeline/session/records.h"
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+using platform::Key;
+using platform::MouseButton;
+using platform::NamedKey;
+
+namespace {
+
+double round_to(double value, double scale) { return std::round(value * scale) / scale; }
+
+std::string folder_stamp(const platform::LocalTime& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+Json rect_json(const platform::Rect& r) {
+  return {{"left", r.left}, {"top", r.top}, {"width", r.width}, {"height", r.height}};
+}
+
+void call(const std::function<void(const std::string&)>& callback, const std::string& text) {
+  if (callback) callback(text);
+}
+
+// No character of it is a control, format, surrogate, private-use or unassigned
+// character, or a separator other than the plain space. Without a character database
+// here, the code-point ranges of those categories that keyboards can produce are used.
+bool printable(const std::string& text) {
+  if (text.empty() || !is_valid_utf8(text)) return false;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    uint32_t cp = length == 1 ? c : c & (0x7fu >> length);
+    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    i += length;
+    const bool control = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
+    const bool format = cp == 0xad || (cp >= 0x600 && cp <= 0x605) || cp == 0x61c || cp == 0x6dd ||
+                        cp == 0x70f || cp == 0x180e || (cp >= 0x200b && cp <= 0x200f) ||
+                        (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x206f) ||
+                        cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb);
+    const bool separator = cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+                           cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
+    const bool private_use = (cp >= 0xe000 && cp <= 0xf8ff) || cp >= 0xf0000;
+    const bool unassigned = (cp & 0xfffe) == 0xfffe || (cp >= 0xfdd0 && cp <= 0xfdef);
+    if (control || format || separator || private_use || unassigned) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string iso_local_time(const platform::LocalTime& t) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  std::string iso = text;
+  if (t.microsecond != 0) {
+    std::snprintf(text, sizeof text, ".%06d", t.microsecond);
+    iso += text;
+  }
+  return iso;
+}
+
+CaptureEngine::CaptureEngine(const Settings& cfg, fs::path sessions_dir, EngineCallbacks callbacks,
+                             std::unique_ptr<platform::InputListener> listener, GrabberFactory open_grabber,
+                             ActiveClock::Source time_source)
+    : cfg_(cfg),
+      sessions_dir_(std::move(sessions_dir)),
+      callbacks_(std::move(callbacks)),
+      listener_(std::move(listener)),
+      open_grabber_(std::move(open_grabber)),
+      clock_(time_source) {}
+
+CaptureEngine::~CaptureEngine() { shutdown(); }
+
+void CaptureEngine::start_listeners() {
+  if (!listener_) throw platform::InputError("no input listener on this system");
+  listener_->start(*this);
+  listening_ = true;
+}
+
+fs::path CaptureEngine::start_session(const std::string& title) {
+  const std::string trimmed_title = trimmed(title);
+  const platform::LocalTime stamp = platform::local_now();
+  const fs::path dir = sessions_dir_ / (folder_stamp(stamp) + "_" + slugify(trimmed_title));
+  fs::create_directories(dir / "shots");
+
+  std::ofstream events(dir / "events.jsonl", std::ios::binary | std::ios::trunc);
+  if (!events) throw FileError("cannot create " + (dir / "events.jsonl").string());
+
+  Json monitors = Json::array();
+  try {
+    if (open_grabber_) {
+      for (const platform::Rect& r : open_grabber_()->monitors()) monitors.push_back(rect_json(r));
+    }
+  } catch (const std::exception&) {
+    monitors = Json::array();
+  }
+
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    type_buf_.clear();
+    type_n_ = 0;
+    events_f_ = std::move(events);
+  }
+  shot_n_ = 0;
+  click_n_ = 0;
+  last_click_.reset();
+  {
+    std::lock_guard<std::mutex> hold(fields_lock_);
+    session_dir_ = dir;
+    start_dt_ = platform::local_now();
+    title_ = trimmed_title;
+    monitors_ = std::move(monitors);
+  }
+  clock_.start();
+  in_session_ = true;
+  active_ = true;
+  return dir;
+}
+
+bool CaptureEngine::pause() {
+  if (!active_) return false;
+  clock_.pause();
+  active_ = false;
+  return true;
+}
+
+bool CaptureEngine::resume() {
+  if (!in_session_ || active_) return false;
+  clock_.resume();
+  active_ = true;
+  return true;
+}
+
+std::pair<fs::path, Json> CaptureEngine::stop_session() {
+  active_ = false;
+  _flush_typing();
+  const double duration = clock_.now();
+  int64_t type_n = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    try {
+      events_f_.flush();
+      events_f_.close();
+    } catch (const std::exception&) {
+    }
+    events_f_ = std::ofstream();
+    type_n = type_n_;
+  }
+  in_session_ = false;
+
+  std::lock_guard<std::mutex> hold(fields_lock_);
+  Json meta = Json::object();
+  meta["title"] = title_;
+  meta["date"] = format_meta_date(start_dt_);
+  meta["created_iso"] = iso_local_time(start_dt_);
+  meta["duration_active_sec"] = round_to(duration, 10);
+  meta["n_clicks"] = click_n_.load();
+  meta["n_type_events"] = type_n;
+  meta["log_typing"] = cfg_.log_typing();
+  meta["sample_rate"] = cfg_.sample_rate();
+  meta["capture_video"] = cfg_.capture_video();
+  meta["monitors"] = monitors_;
+  write_file_atomically(session_dir_ / "meta.json", to_indented_json(meta));
+  return {session_dir_, meta};
+}
+
+void CaptureEngine::shutdown() {
+  try {
+    if (in_session_) {
+      std::lock_guard<std::mutex> hold(lock_);
+      events_f_.close();
+      events_f_ = std::ofstream();
+    }
+  } catch (const std::exception&) {
+  }
+  active_ = false;
+  if (listening_.exchange(false)) {
+    try {
+      listener_->stop();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void CaptureEngine::set_window_rect(std::optional<double> left, std::optional<double> top,
+                                    std::optional<double> width, std::optional<double> height) {
+  std::optional<platform::Rect> rect;
+  const auto whole = [](std::optional<double> v) -> std::optional<int64_t> {
+    if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e15) return std::nullopt;
+    return int64_t(*v);
+  };
+  const auto l = whole(left), t = whole(top), w = whole(width), h = whole(height);
+  if (l && t && w && h) rect = platform::Rect{*l, *t, *w, *h};
+  std::lock_guard<std::mutex> hold(fields_lock_);
+  win_rect_ = rect;
+}
+
+std::string CaptureEngine::title() const {
+  std::lock_guard<std::mutex> hold(fields_lock_);
+  return title_;
+}
+
+fs::path CaptureEngine::session_dir() const {
+  std::lock_guard<std::mutex> hold(fields_lock_);
+  return session_dir_;
+}
+
+bool CaptureEngine::_in_own_window(double x, double y) const {
+  std::lock_guard<std::mutex> hold(fields_lock_);
+  return win_rect_ && win_rect_->left <= x && x < win_rect_->left + win_rect_->width &&
+         win_rect_->top <= y && y < win_rect_->top + win_rect_->height;
+}
+
+// ---- records
+
+void CaptureEngine::_write_event_locked(const Json& record) {
+  if (!events_f_.is_open()) return;
+  events_f_ << to_line_json(record) << '\n';
+  events_f_.flush();
+}
+
+void CaptureEngine::_write_event(const Json& record) {
+  std::lock_guard<std::mutex> hold(lock_);
+  _write_event_locked(record);
+}
+
+void CaptureEngine::_flush_typing() {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string text;
+  for (const std::string& c : type_buf_) text += c;
+  type_buf_.clear();
+  text = trimmed(text);
+  if (text.empty()) return;
+  ++type_n_;
+  _write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"text", text}});
+}
+
+void CaptureEngine::_emit_special(const std::string& name) {
+  _flush_typing();
+  std::lock_guard<std::mutex> hold(lock_);
+  ++type_n_;
+  _write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"special", name}});
+}
+
+// ---- clicks
+
+void CaptureEngine::on_button(double x, double y, MouseButton button, bool pressed) {
+  _on_click(x, y, button, pressed);
+}
+
+void CaptureEngine::_on_click(double x, double y, MouseButton button, bool pressed) {
+  if (!pressed || !active_) return;
+  try {
+    const std::string name = button == MouseButton::Right ? "right" : button == MouseButton::Middle ? "middle" : "left";
+    if (name == "middle" || _in_own_window(x, y)) return;
+    const double t = clock_.now();
+    const double interval = cfg_.click_debounce_ms() / 1000.0;
+    const double distance = cfg_.click_debounce_px();
+    const bool swallowed = last_click_ && last_click_->button == name && t - last_click_->t < interval &&
+                           std::fabs(x - last_click_->x) <= distance && std::fabs(y - last_click_->y) <= distance;
+    last_click_ = LastClick{t, x, y, name};
+    if (swallowed) return;
+
+    _flush_typing();
+    // Monitors are listed afresh at every click, so rearranged screens count.
+    std::unique_ptr<platform::ScreenGrabber> grabber = open_grabber_ ? open_grabber_() : nullptr;
+    if (!grabber) return;
+    const std::vector<platform::Rect> monitors = grabber->monitors();
+    if (monitors.empty()) return;
+    platform::Rect chosen = monitors.front();
+    const auto px = int64_t(std::floor(x)), py = int64_t(std::floor(y));
+    for (size_t i = 1; i < monitors.size(); ++i) {
+      if (monitors[i].contains(px, py)) {
+        chosen = monitors[i];
+        break;
+      }
+    }
+    RgbImage shot(int(chosen.width), int(chosen.height));
+    shot.pixels = grabber->grab(chosen);
+    if (shot.pixels.size() != size_t(chosen.width) * size_t(chosen.height) * 3) return;
+
+    ++shot_n_;
+    char name_buf[32];
+    std::snprintf(name_buf, sizeof name_buf, "shots/%04lld.png", static_cast<long long>(shot_n_));
+    const std::string relative = name_buf;
+    write_file_atomically(session_dir() / relative, encode_png(shot, 1));
+    ++click_n_;
+    Json record = Json::object();
+    record["t"] = round_to(t, 1000);
+    record["kind"] = "click";
+    record["button"] = name;
+    record["x"] = int64_t(x);
+    record["y"] = int64_t(y);
+    record["shot"] = relative;
+    record["mon"] = rect_json(chosen);
+    _write_event(record);
+  } catch (const std::exception&) {
+    // A click that cannot be captured is lost alone; the listener carries on.
+  }
+}
+
+// ---- keys
+
+void CaptureEngine::on_key(const Key& key, bool pressed) {
+  if (pressed) {
+    _on_press(key);
+  } else {
+    _on_release(key);
+  }
+}
+
+void CaptureEngine::_on_press(const Key& key) {
+  switch (key.named) {
+    case NamedKey::CtrlLeft: case NamedKey::CtrlRight: ctrl_ = true; break;
+    case NamedKey::AltLeft: case NamedKey::AltRight: case NamedKey::AltGr: alt_ = true; break;
+    default: break;
+  }
+  if (ctrl_ && alt_ && key.named == NamedKey::None) {
+    if (key.virtual_key == 82) return call(callbacks_.on_hotkey, "toggle");
+    if (key.virtual_key == 80) return call(callbacks_.on_hotkey, "pause");
+  }
+  if (!active_ || !cfg_.log_typing() || ctrl_ || alt_) return;
+  try {
+    switch (key.named) {
+      case NamedKey::Space: {
+        std::lock_guard<std::mutex> hold(lock_);
+        type_buf_.push_back(" ");
+        return;
+      }
+      case NamedKey::Enter: return _emit_special("Enter");
+      case NamedKey::Tab: return _emit_special("Tab");
+      case NamedKey::Backspace: {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!type_buf_.empty()) type_buf_.pop_back();
+        return;
+      }
+      case NamedKey::None:
+        if (key.character && printable(*key.character)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          type_buf_.push_back(*key.character);
+        }
+        return;
+      default:
+        return;
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void CaptureEngine::_on_release(const Key& key) {
+  switch (key.named) {
+    case NamedKey::CtrlLeft: case NamedKey::CtrlRight: ctrl_ = false; break;
+    case NamedKey::AltLeft: case NamedKey::AltRight: case NamedKey::AltGr: alt_ = false; break;
+    default: break;
+  }
+}
+
+}  // namespace stepquill

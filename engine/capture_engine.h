@@ -1,0 +1,123 @@
+// The capture engine: records one demonstration at a time into a session folder, knowing
+// nothing of the host window or the guide pipeline.
+//
+//   CaptureEngine engine(cfg, sessions_dir, {.on_hotkey = queue_command},
+//                        platform::make_input_listener(), platform::open_screen_grabber);
+//   engine.start_listeners();
+//   fs::path dir = engine.start_session("Add a contact");
+//   ...                                   // clicks and typing arrive on the listener thread
+//   auto [folder, meta] = engine.stop_session();
+//
+// Every time it writes is active time, on a clock that stands still while paused.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/active_clock.h"
+#include "pipeline/session/json_io.h"
+#include "pipeline/session/settings.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "platform/system.h"
+
+namespace stepquill {
+
+struct EngineCallbacks {
+  std::function<void(const std::string&)> on_hotkey;    // "toggle" or "pause", on the listener's thread
+  std::function<void(const std::string&)> on_warn;      // a sentence for the user
+  std::function<void(const std::string&)> on_progress;  // a short technical note in parentheses
+};
+
+using GrabberFactory = std::function<std::unique_ptr<platform::ScreenGrabber>()>;
+
+class CaptureEngine : private platform::InputHandler {
+ public:
+  CaptureEngine(const Settings& cfg, std::filesystem::path sessions_dir, EngineCallbacks callbacks,
+                std::unique_ptr<platform::InputListener> listener, GrabberFactory open_grabber,
+                ActiveClock::Source time_source = &ActiveClock::Clock::now);
+  ~CaptureEngine() override;
+  CaptureEngine(const CaptureEngine&) = delete;
+  CaptureEngine& operator=(const CaptureEngine&) = delete;
+
+  // Starts the global listeners; they run until shutdown. Raises platform::InputError.
+  void start_listeners();
+
+  // Opens a session folder named from the start time and the title's slug; raises when
+  // the folder or its events file cannot be made (the engine then stays idle).
+  std::filesystem::path start_session(const std::string& title = "");
+  bool pause();
+  bool resume();
+  // Flushes typing, closes events.jsonl, writes meta.json; returns the folder and the meta.
+  std::pair<std::filesystem::path, Json> stop_session();
+  // Ends all capture for good; a second call does nothing.
+  void shutdown();
+
+  double elapsed() const { return clock_.now(); }
+  int64_t click_count() const { return click_n_.load(); }
+  bool in_session() const { return in_session_.load(); }
+  bool active() const { return active_.load(); }
+  // The host window, whose clicks are ignored; a missing value clears it.
+  void set_window_rect(std::optional<double> left, std::optional<double> top,
+                       std::optional<double> width, std::optional<double> height);
+  std::string title() const;
+  std::filesystem::path session_dir() const;
+
+  // The listener's callbacks, public so that tests can drive them directly.
+  void _on_click(double x, double y, platform::MouseButton button, bool pressed);
+  void _on_press(const platform::Key& key);
+  void _on_release(const platform::Key& key);
+
+ private:
+  void on_button(double x, double y, platform::MouseButton button, bool pressed) override;
+  void on_key(const platform::Key& key, bool pressed) override;
+
+  void _flush_typing();
+  void _emit_special(const std::string& name);
+  void _write_event(const Json& record);
+  void _write_event_locked(const Json& record);
+  bool _in_own_window(double x, double y) const;
+
+  const Settings& cfg_;
+  const std::filesystem::path sessions_dir_;
+  EngineCallbacks callbacks_;
+  std::unique_ptr<platform::InputListener> listener_;
+  GrabberFactory open_grabber_;
+  std::atomic<bool> listening_{false};
+
+  ActiveClock clock_;
+  mutable std::mutex lock_;  // the engine lock: typing buffer, type_n, events file
+  std::atomic<bool> in_session_{false}, active_{false};
+  std::ofstream events_f_;
+  std::vector<std::string> type_buf_;
+  int64_t type_n_ = 0;
+  std::atomic<int64_t> click_n_{0};
+  int64_t shot_n_ = 0;  // mouse listener only
+  struct LastClick {
+    double t, x, y;
+    std::string button;
+  };
+  std::optional<LastClick> last_click_;  // mouse listener only
+  bool ctrl_ = false, alt_ = false;      // keyboard listener only
+
+  // Set by start_session before the session is raised; read by other threads after.
+  mutable std::mutex fields_lock_;
+  std::filesystem::path session_dir_;
+  std::string title_;
+  platform::LocalTime start_dt_{};
+  Json monitors_ = Json::array();
+  std::optional<platform::Rect> win_rect_;
+};
+
+// "2025-03-05T14:07:09.123456", without the fraction when it is zero.
+std::string iso_local_time(const platform::LocalTime& time);
+
+}  // namespace stepquill

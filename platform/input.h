@@ -1,0 +1,52 @@
+// Global input: every mouse button and key press and release on the desktop, reported on
+// a thread of the listener's own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace stepquill::platform {
+
+enum class MouseButton { Left, Right, Middle, Other };
+
+// Keys the engine tells apart by name; every other key is a character key.
+enum class NamedKey {
+  None,  // a character key
+  CtrlLeft, CtrlRight, AltLeft, AltRight, AltGr, Shift, Super,
+  Space, Enter, Tab, Backspace, Delete, Escape,
+  Left, Right, Up, Down, Home, End, PageUp, PageDown, Insert, Function, Other,
+};
+
+struct Key {
+  NamedKey named = NamedKey::None;
+  // For a character key: the character it produces with the current layout and modifiers
+  // (none for a dead key), and its Windows virtual-key code (letters A..Z are 65..90).
+  std::optional<std::string> character;
+  int virtual_key = 0;
+};
+
+class InputHandler {
+ public:
+  virtual ~InputHandler() = default;
+  // (x, y) in virtual-desktop pixels.
+  virtual void on_button(double x, double y, MouseButton button, bool pressed) = 0;
+  virtual void on_key(const Key& key, bool pressed) = 0;
+};
+
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class InputListener {
+ public:
+  virtual ~InputListener() = default;
+  // Starts delivering to `handler` on the listener's thread; raises InputError when the
+  // desktop's input cannot be watched.
+  virtual void start(InputHandler& handler) = 0;
+  // Stops delivering and joins the thread; safe to call more than once.
+  virtual void stop() = 0;
+};
+
+}  // namespace stepquill::platform

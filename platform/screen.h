@@ -1,0 +1,33 @@
+// The screen grabber: the monitors and their pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace stepquill::platform {
+
+// In virtual-desktop pixels.
+struct Rect {
+  int64_t left = 0, top = 0, width = 0, height = 0;
+  bool contains(int64_t x, int64_t y) const {
+    return left <= x && x < left + width && top <= y && y < top + height;
+  }
+  bool operator==(const Rect&) const = default;
+};
+
+struct ScreenError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class ScreenGrabber {
+ public:
+  virtual ~ScreenGrabber() = default;
+  // Entry 0 is the bounding box of every monitor, then one entry per monitor.
+  virtual std::vector<Rect> monitors() = 0;
+  // The rectangle's pixels as 8-bit RGB rows, top to bottom; raises ScreenError.
+  virtual std::vector<uint8_t> grab(const Rect& rect) = 0;
+};
+
+}  // namespace stepquill::platform

@@ -1,0 +1,369 @@
+// The engine's rules, driven through its listener callbacks with a scripted screen and a
+// clock moved by hand.
+#include "engine/capture_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/slug.h"
+#include "pipeline/image/image.h"
+#include "tests/support/temp_dir.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Key;
+using platform::MouseButton;
+using platform::NamedKey;
+using platform::Rect;
+
+// The hand-moved clock every engine in these tests reads.
+std::chrono::steady_clock::time_point fake_now{};
+std::chrono::steady_clock::time_point read_fake_now() { return fake_now; }
+void advance(double seconds) {
+  fake_now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Two monitors side by side, the left one left of the primary: (-1920..0) and (0..1920).
+class ScriptedScreen : public platform::ScreenGrabber {
+ public:
+  static inline bool fail = false;
+  std::vector<Rect> monitors() override {
+    return {{-1920, 0, 3840, 1080}, {0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}};
+  }
+  std::vector<uint8_t> grab(const Rect& r) override {
+    if (fail) throw platform::ScreenError("grab failed");
+    // A small image keeps the PNG work quick; its size is what matters here.
+    return std::vector<uint8_t>(size_t(r.width) * size_t(r.height) * 3, uint8_t(r.left < 0 ? 40 : 200));
+  }
+};
+
+Key named(NamedKey k) { return Key{k, std::nullopt, 0}; }
+Key character(const std::string& c, int vk = 0) { return Key{NamedKey::None, c, vk}; }
+
+class Engine : public ::testing::Test {
+ protected:
+  test::TempDir sessions;
+  Settings cfg = Settings(Json{{"capture_video", false}});
+  std::vector<std::string> hotkeys;
+  std::unique_ptr<CaptureEngine> engine;
+
+  void SetUp() override { make_engine(); }
+  void make_engine() {
+    ScriptedScreen::fail = false;
+    engine = std::make_unique<CaptureEngine>(
+        cfg, sessions.path(), EngineCallbacks{[this](const std::string& h) { hotkeys.push_back(h); }, {}, {}},
+        nullptr, [] { return std::make_unique<ScriptedScreen>(); }, &read_fake_now);
+  }
+  void click(double x, double y, MouseButton b = MouseButton::Left) {
+    engine->_on_click(x, y, b, true);
+    engine->_on_click(x, y, b, false);
+  }
+  void type(const std::string& text) {
+    for (char c : text) {
+      if (c == ' ') {
+        engine->_on_press(named(NamedKey::Space));
+      } else {
+        engine->_on_press(character(std::string(1, c), c >= 'a' && c <= 'z' ? c - 'a' + 65 : 0));
+      }
+    }
+  }
+  std::vector<Json> lines() {
+    std::vector<Json> out;
+    std::string text = test::read_file(engine->session_dir() / "events.jsonl");
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      out.push_back(Json::parse(text.substr(at, end - at)));
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST(Slug, FromTitles) {
+  const struct {
+    const char* title;
+    const char* slug;
+  } cases[] = {
+      {"Fix the Printer Queue!", "fix-the-printer-queue"},
+      {"Q3 report -- export to PDF", "q3-report-export-to-pdf"},
+      {"Überweisung anlegen", "berweisung-anlegen"},
+      {"", "session"},
+      {"   ", "session"},
+      {"日本語", "session"},
+      {"Reset a locked user account in the admin console", "reset-a-locked-user-account-in-the-admin"},
+      {"Add a new vendor to the account payable system", "add-a-new-vendor-to-the-account-payable-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slugify(c.title), c.slug) << c.title;
+}
+
+TEST(Clock, StandsStillWhilePaused) {
+  ActiveClock clock(&read_fake_now);
+  EXPECT_EQ(clock.now(), 0.0);
+  clock.start();
+  advance(2.0);
+  clock.pause();
+  advance(5.0);
+  EXPECT_NEAR(clock.now(), 2.0, 1e-9);
+  clock.resume();
+  advance(1.5);
+  EXPECT_NEAR(clock.now(), 3.5, 1e-9);
+  clock.start();
+  EXPECT_EQ(clock.now(), 0.0);
+}
+
+TEST_F(Engine, SessionLifecycleAndMeta) {
+  EXPECT_FALSE(engine->pause());
+  EXPECT_FALSE(engine->resume());
+  const fs::path dir = engine->start_session("  Add a contact  ");
+  EXPECT_EQ(dir.parent_path(), sessions.path());
+  EXPECT_EQ(dir.filename().string().substr(15), "_add-a-contact");
+  EXPECT_TRUE(fs::is_directory(dir / "shots"));
+  EXPECT_EQ(engine->title(), "Add a contact");
+  EXPECT_FALSE(engine->resume());
+  advance(1.25);
+  EXPECT_TRUE(engine->pause());
+  EXPECT_FALSE(engine->pause());
+  advance(10.0);
+  EXPECT_TRUE(engine->resume());
+  advance(0.5);
+  type("hello");
+  auto [folder, meta] = engine->stop_session();
+  EXPECT_EQ(folder, dir);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : meta.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"title", "date", "created_iso", "duration_active_sec", "n_clicks",
+                                            "n_type_events", "log_typing", "sample_rate", "capture_video",
+                                            "monitors"}));
+  EXPECT_EQ(meta["duration_active_sec"], 1.8);
+  EXPECT_EQ(meta["n_type_events"], 1);
+  EXPECT_EQ(meta["capture_video"], false);
+  EXPECT_EQ(meta["monitors"].size(), 3u);
+  EXPECT_EQ(meta["monitors"][0].dump(), R"({"left":-1920,"top":0,"width":3840,"height":1080})");
+  EXPECT_EQ(Json::parse(test::read_file(dir / "meta.json")), meta);
+  EXPECT_EQ(lines().back().dump(), R"({"t":1.75,"kind":"type","text":"hello"})") << "flushed at the stop";
+  advance(1.0);
+  EXPECT_NEAR(engine->elapsed(), 2.75, 1e-9) << "a stop without a pause leaves the clock running";
+}
+
+TEST_F(Engine, SameSecondSameTitleReusesTheFolder) {
+  const fs::path first = engine->start_session("x");
+  click(100, 100);
+  engine->stop_session();
+  const fs::path second = engine->start_session("x");
+  if (first != second) GTEST_SKIP() << "the second start fell into the next second";
+  EXPECT_EQ(lines().size(), 0u) << "events.jsonl replaced";
+  click(500, 500);
+  EXPECT_EQ(lines()[0]["shot"], "shots/0001.png");
+}
+
+TEST_F(Engine, ClicksBecomeRecordsWithTheirMonitor) {
+  engine->start_session("clicks");
+  advance(1.0);
+  click(100.7, 200.2);
+  advance(1.0);
+  click(-500, 30, MouseButton::Right);
+  advance(1.0);
+  click(5000, 30);  // on no monitor: the bounding box
+  advance(1.0);
+  click(700, 700, MouseButton::Other);
+  const auto records = lines();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].dump(),
+            R"({"t":1.0,"kind":"click","button":"left","x":100,"y":200,"shot":"shots/0001.png","mon":{"left":0,"top":0,"width":1920,"height":1080}})");
+  EXPECT_EQ(records[1]["mon"]["left"], -1920);
+  EXPECT_EQ(records[1]["button"], "right");
+  EXPECT_EQ(records[2]["mon"]["width"], 3840);
+  EXPECT_EQ(records[3]["button"], "left") << "other buttons count as left";
+  const auto shot = decode_image(test::read_file(engine->session_dir() / "shots/0002.png"));
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 1920);
+  EXPECT_EQ(shot->at(0, 0)[0], 40);
+  EXPECT_EQ(engine->click_count(), 4);
+}
+
+TEST_F(Engine, Debounce) {
+  const struct {
+    const char* why;
+    std::vector<std::tuple<double, double, double, MouseButton>> presses;  // wait before, x, y, button
+    size_t records;
+  } cases[] = {
+      {"double-click", {{0, 10, 10, MouseButton::Left}, {0.1, 10, 10, MouseButton::Left}}, 1},
+      {"three presses 300 ms apart", {{0, 10, 10, MouseButton::Left}, {0.3, 10, 10, MouseButton::Left}, {0.3, 10, 10, MouseButton::Left}}, 1},
+      {"exactly 350 ms apart", {{0, 10, 10, MouseButton::Left}, {0.35, 10, 10, MouseButton::Left}}, 2},
+      {"6 px away in both", {{0, 10, 10, MouseButton::Left}, {0.1, 16, 16, MouseButton::Left}}, 1},
+      {"7 px away in x", {{0, 10, 10, MouseButton::Left}, {0.1, 17, 10, MouseButton::Left}}, 2},
+      {"7 px away in y", {{0, 10, 10, MouseButton::Left}, {0.1, 10, 3, MouseButton::Left}}, 2},
+      {"left then right", {{0, 10, 10, MouseButton::Left}, {0.1, 10, 10, MouseButton::Right}}, 2},
+      {"middle changes nothing", {{0, 10, 10, MouseButton::Left}, {0.3, 10, 10, MouseButton::Middle}, {0.3, 10, 10, MouseButton::Left}}, 2},
+  };
+  for (const auto& c : cases) {
+    engine->start_session("debounce");
+    for (const auto& [wait, x, y, button] : c.presses) {
+      advance(wait);
+      click(x, y, button);
+    }
+    EXPECT_EQ(lines().size(), c.records) << c.why;
+    engine->stop_session();
+    advance(2.0);
+  }
+}
+
+TEST_F(Engine, PausedTimeDoesNotCountTowardTheInterval) {
+  engine->start_session("pause");
+  click(10, 10);
+  advance(0.1);
+  engine->pause();
+  advance(5.0);
+  click(10, 10);  // ignored: paused
+  engine->resume();
+  advance(0.1);
+  click(10, 10);
+  EXPECT_EQ(lines().size(), 1u);
+}
+
+TEST_F(Engine, HostWindowClicksAreIgnored) {
+  engine->start_session("window");
+  engine->set_window_rect(100, 100, 50, 40);
+  click(100, 100);
+  advance(1);
+  click(149, 139);
+  advance(1);
+  click(150, 120);  // the right edge lies outside
+  advance(1);
+  click(120, 140);  // so does the bottom edge
+  EXPECT_EQ(lines().size(), 2u);
+  engine->set_window_rect(std::nullopt, 1, 2, 3);  // a value that is no number clears it
+  advance(1);
+  click(120, 120);
+  EXPECT_EQ(lines().size(), 3u);
+}
+
+TEST_F(Engine, FailedGrabKeepsTheFlushAndTakesNoNumber) {
+  engine->start_session("grab");
+  type("abc");
+  ScriptedScreen::fail = true;
+  click(10, 10);
+  ScriptedScreen::fail = false;
+  advance(1);
+  click(500, 10);
+  const auto records = lines();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["text"], "abc");
+  EXPECT_EQ(records[1]["shot"], "shots/0001.png");
+  EXPECT_EQ(engine->click_count(), 1);
+}
+
+TEST_F(Engine, TypingRules) {
+  engine->start_session("typing");
+  type("ab");
+  engine->_on_press(named(NamedKey::Backspace));
+  type("c");
+  advance(0.5);
+  click(10, 10);  // flushes "ac" before its own record
+  type("   ");
+  advance(1);
+  click(500, 10);  // only spaces: nothing
+  engine->_on_press(named(NamedKey::Enter));  // empty buffer: only the Enter record
+  type("hello");
+  engine->_on_press(named(NamedKey::Tab));
+  engine->_on_press(named(NamedKey::Delete));
+  engine->_on_press(named(NamedKey::Escape));
+  engine->_on_press(character("\x07"));
+  engine->_on_press(Key{NamedKey::None, std::nullopt, 65});  // a dead key
+  engine->_on_press(character("é"));
+  engine->_on_press(named(NamedKey::CtrlLeft));
+  engine->_on_press(character("c", 67));  // Ctrl+C is not logged
+  engine->_on_press(named(NamedKey::Enter));  // nor is Ctrl+Enter
+  engine->_on_release(named(NamedKey::CtrlLeft));
+  engine->_on_press(named(NamedKey::AltGr));
+  engine->_on_press(character("@", 81));
+  engine->_on_release(named(NamedKey::AltGr));
+  engine->_on_press(named(NamedKey::Shift));
+  engine->_on_press(character("A", 65));
+  engine->stop_session();
+  std::vector<std::string> seen;
+  for (const Json& r : lines()) {
+    seen.push_back(r["kind"] == "click" ? "click" : r.contains("special") ? "[" + r["special"].get<std::string>() + "]" : r["text"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ac", "click", "click", "[Enter]", "hello", "[Tab]", "éA"}));
+}
+
+TEST_F(Engine, HotkeysInEveryStateAndNeverLogged) {
+  const auto ctrl_alt = [&](int vk, const char* c) {
+    engine->_on_press(named(NamedKey::CtrlRight));
+    engine->_on_press(named(NamedKey::AltLeft));
+    engine->_on_press(character(c, vk));
+    engine->_on_release(named(NamedKey::AltLeft));
+    engine->_on_release(named(NamedKey::CtrlRight));
+  };
+  ctrl_alt(82, "r");  // idle
+  engine->start_session("hotkeys");
+  ctrl_alt(80, "p");
+  engine->pause();
+  ctrl_alt(80, "p");
+  // R first, then Ctrl+Alt: nothing.
+  engine->_on_press(character("r", 82));
+  engine->_on_press(named(NamedKey::CtrlLeft));
+  engine->_on_press(named(NamedKey::AltRight));
+  engine->_on_release(named(NamedKey::AltRight));
+  engine->_on_release(named(NamedKey::CtrlLeft));
+  // Releasing one of two held Ctrl keys ends "ctrl".
+  engine->_on_press(named(NamedKey::CtrlLeft));
+  engine->_on_press(named(NamedKey::CtrlRight));
+  engine->_on_release(named(NamedKey::CtrlRight));
+  engine->_on_press(named(NamedKey::AltLeft));
+  engine->_on_press(character("r", 82));
+  engine->_on_release(named(NamedKey::AltLeft));
+  engine->_on_release(named(NamedKey::CtrlLeft));
+  EXPECT_EQ(hotkeys, (std::vector<std::string>{"toggle", "pause", "pause"}));
+  engine->resume();
+  engine->stop_session();
+  EXPECT_TRUE(lines().empty()) << "no hotkey letter is logged";
+}
+
+TEST_F(Engine, TypingOffStillHasHotkeys) {
+  cfg = Settings(Json{{"log_typing", false}, {"capture_video", false}});
+  make_engine();
+  engine->start_session("off");
+  type("secret");
+  engine->_on_press(named(NamedKey::Enter));
+  engine->_on_press(named(NamedKey::CtrlLeft));
+  engine->_on_press(named(NamedKey::AltLeft));
+  engine->_on_press(character("r", 82));
+  auto [dir, meta] = engine->stop_session();
+  EXPECT_EQ(meta["n_type_events"], 0);
+  EXPECT_EQ(meta["log_typing"], false);
+  EXPECT_TRUE(lines().empty());
+  EXPECT_EQ(hotkeys, std::vector<std::string>{"toggle"});
+}
+
+TEST_F(Engine, ShutdownDuringARecording) {
+  const fs::path dir = engine->start_session("closing");
+  type("kept");
+  click(10, 10);
+  type("lost");
+  engine->shutdown();
+  engine->shutdown();
+  EXPECT_FALSE(fs::exists(dir / "meta.json"));
+  EXPECT_EQ(lines().size(), 2u) << "the click's flush and the click; typing still buffered is lost";
+  click(600, 10);  // capture has ended: nothing more is written
+  EXPECT_EQ(lines().size(), 2u);
+}
+
+TEST_F(Engine, SessionFolderThatCannotBeMade) {
+  sessions.write("blocked", "a file");
+  CaptureEngine blocked(cfg, sessions.path() / "blocked", {}, nullptr, [] { return std::make_unique<ScriptedScreen>(); });
+  EXPECT_THROW(blocked.start_session("x"), std::exception);
+  EXPECT_FALSE(blocked.in_session());
+  EXPECT_FALSE(blocked.active());
+}
+
+TEST(IsoTime, FractionOnlyWhenThereIsOne) {
+  EXPECT_EQ(iso_local_time({2025, 3, 5, 14, 7, 9, 123456}), "2025-03-05T14:07:09.123456");
+  EXPECT_EQ(iso_local_time({2025, 3, 5, 14, 7, 9, 0}), "2025-03-05T14:07:09");
+  EXPECT_EQ(iso_local_time({2025, 3, 5, 14, 7, 9, 42}), "2025-03-05T14:07:09.000042");
+}
+
+}  // namespace
+}  // namespace stepquill
