@@ -329,7 +329,7 @@ void CaptureEngine::_on_press(const Key& key) {
     case NamedKey::AltLeft: case NamedKey::AltRight: case NamedKey::AltGr: alt_ = true; break;
     default: break;
   }
-  if (ctrl_ && alt_ && key.named == NamedKey::None) {
+  if (ctrl_ && alt_ && key.named == NamedKey::Character) {
     if (key.virtual_key == 82) return call(callbacks_.on_hotkey, "toggle");
     if (key.virtual_key == 80) return call(callbacks_.on_hotkey, "pause");
   }
@@ -348,7 +348,7 @@ void CaptureEngine::_on_press(const Key& key) {
         if (!type_buf_.empty()) type_buf_.pop_back();
         return;
       }
-      case NamedKey::None:
+      case NamedKey::Character:
         if (key.character && printable(*key.character)) {
           std::lock_guard<std::mutex> hold(lock_);
           type_buf_.push_back(*key.character);

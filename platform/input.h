@@ -13,14 +13,14 @@ enum class MouseButton { Left, Right, Middle, Other };
 
 // Keys the engine tells apart by name; every other key is a character key.
 enum class NamedKey {
-  None,  // a character key
+  Character,  // a key that produces a character
   CtrlLeft, CtrlRight, AltLeft, AltRight, AltGr, Shift, Super,
   Space, Enter, Tab, Backspace, Delete, Escape,
   Left, Right, Up, Down, Home, End, PageUp, PageDown, Insert, Function, Other,
 };
 
 struct Key {
-  NamedKey named = NamedKey::None;
+  NamedKey named = NamedKey::Character;
   // For a character key: the character it produces with the current layout and modifiers
   // (none for a dead key), and its Windows virtual-key code (letters A..Z are 65..90).
   std::optional<std::string> character;

@@ -7,12 +7,15 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libpcre2-dev libspng-dev libdeflate-dev libturbojpeg0-dev libfreetype-dev libfontconfig-dev
   libsecret-1-dev libcurl4-openssl-dev
+  libx11-dev libx11-xcb-dev libxtst-dev libxext-dev libxrandr-dev libxkbcommon-x11-dev libxkbcommon-dev
   # label fonts, and the browser that prints guides
   fonts-liberation2 fonts-dejavu-core chromium
   # tests and the fuzz build
   googletest libgtest-dev clang libclang-rt-14-dev
   # loopback servers for the writer tests, and a private Secret Service for the key store
   libcpp-httplib-dev dbus gnome-keyring
+  # a private X server driven by real input for the capture tests
+  xvfb xdotool x11-xserver-utils xauth
   # checking printed guides, and the benchmarks' reference
   poppler-utils python3 python3-pil time bc
 )

@@ -39,7 +39,7 @@ class ScriptedScreen : public platform::ScreenGrabber {
 };
 
 Key named(NamedKey k) { return Key{k, std::nullopt, 0}; }
-Key character(const std::string& c, int vk = 0) { return Key{NamedKey::None, c, vk}; }
+Key character(const std::string& c, int vk = 0) { return Key{NamedKey::Character, c, vk}; }
 
 class Engine : public ::testing::Test {
  protected:
@@ -270,7 +270,7 @@ TEST_F(Engine, TypingRules) {
   engine->_on_press(named(NamedKey::Delete));
   engine->_on_press(named(NamedKey::Escape));
   engine->_on_press(character("\x07"));
-  engine->_on_press(Key{NamedKey::None, std::nullopt, 65});  // a dead key
+  engine->_on_press(Key{NamedKey::Character, std::nullopt, 65});  // a dead key
   engine->_on_press(character("é"));
   engine->_on_press(named(NamedKey::CtrlLeft));
   engine->_on_press(character("c", 67));  // Ctrl+C is not logged

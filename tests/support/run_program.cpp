@@ -85,3 +85,83 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
 }
 
 }  // namespace stepquill::test
+
+#include <chrono>
+#include <filesystem>
+#include <signal.h>
+#include <thread>
+
+namespace stepquill::test {
+
+Background::Background(const std::vector<std::string>& argv) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> ptrs;
+  for (auto& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, ptrs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+  pid_ = pid;
+}
+
+Background::~Background() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid_, &status, WNOHANG) == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+}
+
+bool Background::running() const {
+  int status = 0;
+  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+PrivateXServer::PrivateXServer() {
+  namespace fs = std::filesystem;
+  for (int n = 90; n < 400 && !server_; ++n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (fs::exists(lock) || fs::exists(socket)) continue;
+    auto server = std::make_unique<Background>(std::vector<std::string>{
+        "Xvfb", ":" + std::to_string(n), "-screen", "0", "3840x1080x24", "-nolisten", "tcp", "-noreset"});
+    for (int i = 0; i < 300 && !fs::exists(socket) && server->running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fs::exists(socket) && server->running()) {
+      display_ = ":" + std::to_string(n);
+      server_ = std::move(server);
+    }
+  }
+  if (!server_) throw std::runtime_error("no private X server could be started");
+  if (const char* old = getenv("DISPLAY")) {
+    had_display_ = true;
+    old_display_ = old;
+  }
+  setenv("DISPLAY", display_.c_str(), 1);
+  run_program({"/usr/bin/xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"});
+  run_program({"/usr/bin/xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"});
+  run_program({"/usr/bin/xsetroot", "-solid", "#336699"});
+}
+
+PrivateXServer::~PrivateXServer() {
+  server_.reset();
+  if (had_display_) {
+    setenv("DISPLAY", old_display_.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+}  // namespace stepquill::test

@@ -1,6 +1,7 @@
 // Runs a program from an argument list and collects what it printed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,5 +17,37 @@ struct ProgramRun {
 // `env` entries ("NAME=value") are added to this process's environment for the child.
 ProgramRun run_program(const std::vector<std::string>& argv,
                        const std::vector<std::string>& env = {});
+
+}  // namespace stepquill::test
+
+namespace stepquill::test {
+
+// A program running in the background for one test; killed and reaped at the end.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& argv);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool running() const;
+
+ private:
+  int pid_ = -1;
+};
+
+// A private X server on a free display number, with two 1920x1080 monitors side by side
+// and a solid background; DISPLAY names it for the life of the object.
+class PrivateXServer {
+ public:
+  PrivateXServer();
+  ~PrivateXServer();
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string display_;
+  std::unique_ptr<Background> server_;
+  std::string old_display_;
+  bool had_display_ = false;
+};
 
 }  // namespace stepquill::test

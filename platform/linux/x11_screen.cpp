@@ -1,0 +1,147 @@
+// Screenshots on X11: monitors from RandR, pixels through the shared-memory extension
+// (plain GetImage where shared memory is not available, as on a remote display).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+
+#include "platform/desktop.h"
+#include "platform/linux/x11_errors.h"
+
+namespace stepquill::platform {
+
+namespace {
+
+class X11ScreenGrabber final : public ScreenGrabber {
+ public:
+  X11ScreenGrabber() {
+    install_x11_error_handler();
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) throw ScreenError("cannot open the X display (is DISPLAY set?)");
+    root_ = DefaultRootWindow(display_);
+  }
+  ~X11ScreenGrabber() override { XCloseDisplay(display_); }
+
+  std::vector<Rect> monitors() override {
+    std::vector<Rect> list;
+    int count = 0;
+    if (XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &count)) {
+      for (int i = 0; i < count; ++i) list.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+      XRRFreeMonitors(info);
+    }
+    const Rect whole = root_rect();
+    if (list.empty()) list.push_back(whole);
+    Rect box = list.front();
+    for (const Rect& r : list) {
+      const int64_t right = std::max(box.left + box.width, r.left + r.width);
+      const int64_t bottom = std::max(box.top + box.height, r.top + r.height);
+      box.left = std::min(box.left, r.left);
+      box.top = std::min(box.top, r.top);
+      box.width = right - box.left;
+      box.height = bottom - box.top;
+    }
+    list.insert(list.begin(), box);
+    return list;
+  }
+
+  std::vector<uint8_t> grab(const Rect& rect) override {
+    if (rect.width <= 0 || rect.height <= 0) throw ScreenError("empty rectangle");
+    std::vector<uint8_t> rgb(size_t(rect.width) * size_t(rect.height) * 3, 0);
+    // The server refuses rectangles that leave the root window; grab what lies inside.
+    const Rect root = root_rect();
+    const int64_t left = std::max(rect.left, root.left), top = std::max(rect.top, root.top);
+    const int64_t right = std::min(rect.left + rect.width, root.left + root.width);
+    const int64_t bottom = std::min(rect.top + rect.height, root.top + root.height);
+    if (right <= left || bottom <= top) throw ScreenError("the rectangle lies outside the screen");
+    const unsigned w = unsigned(right - left), h = unsigned(bottom - top);
+
+    XImage* image = shm_grab(int(left), int(top), w, h);
+    const bool shared = image != nullptr;
+    if (!image) image = XGetImage(display_, root_, int(left), int(top), w, h, AllPlanes, ZPixmap);
+    if (!image) throw ScreenError("the screen could not be read");
+    copy_rgb(image, rgb, rect, left - rect.left, top - rect.top);
+    if (shared) {
+      XShmDetach(display_, &shm_);
+      XDestroyImage(image);
+      shmdt(shm_.shmaddr);
+    } else {
+      XDestroyImage(image);
+    }
+    return rgb;
+  }
+
+ private:
+  Rect root_rect() {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, root_, &attributes);
+    return {0, 0, attributes.width, attributes.height};
+  }
+
+  XImage* shm_grab(int x, int y, unsigned w, unsigned h) {
+    if (!XShmQueryExtension(display_)) return nullptr;
+    const int screen = DefaultScreen(display_);
+    XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                    ZPixmap, nullptr, &shm_, w, h);
+    if (!image) return nullptr;
+    shm_.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (shm_.shmid < 0) {
+      XDestroyImage(image);
+      return nullptr;
+    }
+    shm_.shmaddr = image->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+    shm_.readOnly = False;
+    // Marked for removal now, so it goes away with the last detach whatever happens.
+    shmctl(shm_.shmid, IPC_RMID, nullptr);
+    const bool attached = XShmAttach(display_, &shm_) && XShmGetImage(display_, root_, image, x, y, AllPlanes);
+    XSync(display_, False);
+    if (!attached || take_x11_error()) {
+      XShmDetach(display_, &shm_);
+      XDestroyImage(image);
+      shmdt(shm_.shmaddr);
+      return nullptr;
+    }
+    return image;
+  }
+
+  static void copy_rgb(XImage* image, std::vector<uint8_t>& rgb, const Rect& rect, int64_t dx, int64_t dy) {
+    const bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
+                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
+    for (int y = 0; y < image->height; ++y) {
+      uint8_t* out = rgb.data() + (size_t(y + dy) * size_t(rect.width) + size_t(dx)) * 3;
+      const auto* row = reinterpret_cast<const uint8_t*>(image->data + size_t(y) * size_t(image->bytes_per_line));
+      for (int x = 0; x < image->width; ++x, out += 3) {
+        if (fast) {  // BGRX in memory
+          out[0] = row[x * 4 + 2];
+          out[1] = row[x * 4 + 1];
+          out[2] = row[x * 4];
+        } else {
+          const unsigned long p = XGetPixel(image, x, y);
+          const auto channel = [&](unsigned long mask) {
+            if (!mask) return uint8_t(0);
+            int shift = 0;
+            while (!((mask >> shift) & 1)) ++shift;
+            const unsigned long max = mask >> shift;
+            return uint8_t(((p & mask) >> shift) * 255 / max);
+          };
+          out[0] = channel(image->red_mask);
+          out[1] = channel(image->green_mask);
+          out[2] = channel(image->blue_mask);
+        }
+      }
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  XShmSegmentInfo shm_{};
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenGrabber> open_screen_grabber() { return std::make_unique<X11ScreenGrabber>(); }
+
+}  // namespace stepquill::platform
