@@ -149,7 +149,7 @@ std::pair<fs::path, Json> CaptureEngine::stop_session() {
   active_ = false;
   _flush_typing();
   const double duration = clock_.now();
-  int64_t type_n = 0;
+  int64_t type_n = 0, click_n = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     try {
@@ -159,6 +159,7 @@ std::pair<fs::path, Json> CaptureEngine::stop_session() {
     }
     events_f_ = std::ofstream();
     type_n = type_n_;
+    click_n = click_n_.load();
   }
   in_session_ = false;
 
@@ -168,7 +169,7 @@ std::pair<fs::path, Json> CaptureEngine::stop_session() {
   meta["date"] = format_meta_date(start_dt_);
   meta["created_iso"] = iso_local_time(start_dt_);
   meta["duration_active_sec"] = round_to(duration, 10);
-  meta["n_clicks"] = click_n_.load();
+  meta["n_clicks"] = click_n;
   meta["n_type_events"] = type_n;
   meta["log_typing"] = cfg_.log_typing();
   meta["sample_rate"] = cfg_.sample_rate();
@@ -227,15 +228,16 @@ bool CaptureEngine::_in_own_window(double x, double y) const {
 
 // ---- records
 
-void CaptureEngine::_write_event_locked(const Json& record) {
-  if (!events_f_.is_open()) return;
+bool CaptureEngine::_write_event_locked(const Json& record) {
+  if (!events_f_.is_open()) return false;
   events_f_ << to_line_json(record) << '\n';
   events_f_.flush();
+  return true;
 }
 
-void CaptureEngine::_write_event(const Json& record) {
+bool CaptureEngine::_write_event(const Json& record) {
   std::lock_guard<std::mutex> hold(lock_);
-  _write_event_locked(record);
+  return _write_event_locked(record);
 }
 
 void CaptureEngine::_flush_typing() {
@@ -245,15 +247,14 @@ void CaptureEngine::_flush_typing() {
   type_buf_.clear();
   text = trimmed(text);
   if (text.empty()) return;
-  ++type_n_;
-  _write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"text", text}});
+  // Counted only when written, so meta.json's counts always match the file.
+  if (_write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"text", text}})) ++type_n_;
 }
 
 void CaptureEngine::_emit_special(const std::string& name) {
   _flush_typing();
   std::lock_guard<std::mutex> hold(lock_);
-  ++type_n_;
-  _write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"special", name}});
+  if (_write_event_locked({{"t", round_to(clock_.now(), 1000)}, {"kind", "type"}, {"special", name}})) ++type_n_;
 }
 
 // ---- clicks
@@ -298,7 +299,6 @@ void CaptureEngine::_on_click(double x, double y, MouseButton button, bool press
     std::snprintf(name_buf, sizeof name_buf, "shots/%04lld.png", static_cast<long long>(shot_n_));
     const std::string relative = name_buf;
     write_file_atomically(session_dir() / relative, encode_png(shot, 1));
-    ++click_n_;
     Json record = Json::object();
     record["t"] = round_to(t, 1000);
     record["kind"] = "click";
@@ -307,7 +307,10 @@ void CaptureEngine::_on_click(double x, double y, MouseButton button, bool press
     record["y"] = int64_t(y);
     record["shot"] = relative;
     record["mon"] = rect_json(chosen);
-    _write_event(record);
+    // Counted with its line, under the engine lock: a stop that closed the file meanwhile
+    // drops the record and the count together.
+    std::lock_guard<std::mutex> hold(lock_);
+    if (_write_event_locked(record)) ++click_n_;
   } catch (const std::exception&) {
     // A click that cannot be captured is lost alone; the listener carries on.
   }

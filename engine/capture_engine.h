@@ -82,8 +82,9 @@ class CaptureEngine : private platform::InputHandler {
 
   void _flush_typing();
   void _emit_special(const std::string& name);
-  void _write_event(const Json& record);
-  void _write_event_locked(const Json& record);
+  // Whether the record was written (no events file is open outside a session).
+  bool _write_event(const Json& record);
+  bool _write_event_locked(const Json& record);
   bool _in_own_window(double x, double y) const;
 
   const Settings& cfg_;

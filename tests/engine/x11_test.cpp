@@ -117,3 +117,84 @@ TEST(X11Listener, NoDisplayIsAClearError) {
 
 }  // namespace
 }  // namespace stepquill
+
+namespace stepquill {
+namespace {
+
+TEST_F(X11Capture, StressWhilePausingResumingAndStopping) {
+  engine->start_session("Stress");
+  std::thread clicker([] {
+    std::vector<std::string> args = {"/usr/bin/xdotool"};
+    for (int i = 0; i < 40; ++i) {
+      for (const std::string& a : {std::string("mousemove"), std::to_string(50 + (i % 30) * 60), std::to_string(100 + (i / 30) * 400),
+                                   std::string("click"), std::string(i % 2 ? "1" : "3"), std::string("type"), std::string("ab c"),
+                                   std::string("key"), std::string(i % 3 ? "Tab" : "Return")}) {
+        args.push_back(a);
+      }
+    }
+    test::run_program(args);
+  });
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(30ms);
+    engine->pause();
+    std::this_thread::sleep_for(10ms);
+    engine->resume();
+  }
+  auto [dir, meta] = engine->stop_session();
+  clicker.join();
+  int64_t clicks = 0, typing = 0;
+  const std::string text = test::read_file(dir / "events.jsonl");
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "every record ends its line";
+    const Json record = Json::parse(text.substr(at, end - at));  // a torn line would not parse
+    (record["kind"] == "click" ? clicks : typing) += 1;
+    at = end + 1;
+  }
+  EXPECT_GT(clicks, 0);
+  EXPECT_EQ(meta["n_clicks"], clicks);
+  EXPECT_EQ(meta["n_type_events"], typing);
+}
+
+TEST(Recorder, RecordsAndBuildsFromTheTerminal) {
+  test::PrivateXServer x;
+  test::TempDir app, resources, home;
+  resources.write("config.json", R"({"capture_video": false, "browser": "/nonexistent"})");
+  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path().c_str());
+  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path().c_str());
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv appdata_env("APPDATA", home.path().c_str());
+  test::ScopedEnv key_env("ANTHROPIC_API_KEY", "");
+  test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const std::string output = (home.path() / "recorder.log").string();
+  test::Background recorder({STEPQUILL_RECORD_PROGRAM, "--title", "Terminal run", "--build"}, output);
+  for (int i = 0; i < 300 && test::read_file(output).find("Recording to ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(test::read_file(output).find("Recording to "), std::string::npos) << test::read_file(output);
+  test::run_program({"/usr/bin/xdotool", "mousemove", "400", "300", "click", "1", "type", "hi there"});
+  test::run_program({"/usr/bin/xdotool", "key", "ctrl+alt+p"});
+  std::this_thread::sleep_for(200ms);
+  test::run_program({"/usr/bin/xdotool", "mousemove", "900", "300", "click", "1"});  // paused: not recorded
+  test::run_program({"/usr/bin/xdotool", "key", "ctrl+alt+p", "mousemove", "2500", "600", "click", "3"});
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(recorder.interrupt_and_wait(), 0);
+  const std::string log = test::read_file(output);
+  const fs::path sessions = app.path() / "sessions";
+  ASSERT_TRUE(fs::is_directory(sessions)) << log;
+  const fs::path dir = fs::directory_iterator(sessions)->path();
+  EXPECT_NE(log.find(dir.string() + "\n"), std::string::npos) << log;
+  const Json meta = Json::parse(test::read_file(dir / "meta.json"));
+  EXPECT_EQ(meta["title"], "Terminal run");
+  EXPECT_EQ(meta["n_clicks"], 2);
+  EXPECT_NE(log.find("Built 2 step(s) from your clicks."), std::string::npos) << log;
+  const Json guide = Json::parse(test::read_file(dir / "guide.json"));
+  EXPECT_EQ(guide["steps"].size(), 2u);
+  // The typing was flushed by the last click, so it belongs to no step, but it is recorded.
+  EXPECT_EQ(guide["steps"][1]["details"], "Right click at the highlighted spot.");
+  EXPECT_NE(test::read_file(dir / "events.jsonl").find(R"("text": "hi there")"), std::string::npos);
+  EXPECT_NE(test::read_file(dir / "guide.html").find("data:image/jpeg;base64,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stepquill

@@ -25,11 +25,14 @@ namespace stepquill::test {
 // A program running in the background for one test; killed and reaped at the end.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& argv);
+  // Standard output and error go to `output` when given, else nowhere.
+  explicit Background(const std::vector<std::string>& argv, const std::string& output = "");
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   bool running() const;
+  // Sends an interrupt (as Ctrl+C does) and waits for the exit status.
+  int interrupt_and_wait();
 
  private:
   int pid_ = -1;
