@@ -1,7 +1,9 @@
+#include <libdeflate.h>
 #include <spng.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -96,30 +98,45 @@ std::string encode_jpeg(const RgbImage& image, int quality) {
   return bytes;
 }
 
+// PNG written directly: every row Up-filtered, the whole picture deflated in one call by
+// libdeflate (several times faster than zlib's streaming deflate at the same level).
 std::string encode_png(const RgbImage& image, int level) {
-  Spng ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) throw std::runtime_error("cannot start the PNG encoder");
-  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<uint32_t>(image.width);
-  ihdr.height = static_cast<uint32_t>(image.height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(ctx.get(), &ihdr);
-  if (const int rc = spng_encode_image(ctx.get(), image.pixels.data(), image.pixels.size(),
-                                       SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-      rc != 0) {
-    throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(rc));
+  const size_t row_bytes = size_t(image.width) * 3;
+  std::vector<uint8_t> filtered((row_bytes + 1) * size_t(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* out = filtered.data() + size_t(y) * (row_bytes + 1);
+    const uint8_t* row = image.at(0, y);
+    out[0] = 2;  // Up
+    if (y == 0) {
+      std::memcpy(out + 1, row, row_bytes);
+    } else {
+      const uint8_t* above = image.at(0, y - 1);
+      for (size_t i = 0; i < row_bytes; ++i) out[1 + i] = uint8_t(row[i] - above[i]);
+    }
   }
-  size_t size = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &size, &error);
-  if (!buffer) throw std::runtime_error(std::string("PNG encoding failed: ") + spng_strerror(error));
-  std::string bytes(static_cast<const char*>(buffer), size);
-  free(buffer);
-  return bytes;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflater(
+      libdeflate_alloc_compressor(std::clamp(level, 1, 12)), libdeflate_free_compressor);
+  if (!deflater) throw std::runtime_error("cannot start the PNG encoder");
+  std::string compressed(libdeflate_zlib_compress_bound(deflater.get(), filtered.size()), '\0');
+  const size_t size = libdeflate_zlib_compress(deflater.get(), filtered.data(), filtered.size(),
+                                               compressed.data(), compressed.size());
+  if (size == 0) throw std::runtime_error("PNG encoding failed");
+  compressed.resize(size);
+
+  std::string png = "\x89PNG\r\n\x1a\n";
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto chunk = [&](const char* type, const std::string& body) {
+    std::string typed = std::string(type, 4) + body;
+    png += be32(uint32_t(body.size())) + typed +
+           be32(uint32_t(libdeflate_crc32(0, typed.data(), typed.size())));
+  };
+  // 8-bit truecolour, deflate, standard filters, not interlaced.
+  chunk("IHDR", be32(uint32_t(image.width)) + be32(uint32_t(image.height)) + std::string("\x08\x02\x00\x00\x00", 5));
+  chunk("IDAT", compressed);
+  chunk("IEND", "");
+  return png;
 }
 
 }  // namespace stepquill

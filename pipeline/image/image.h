@@ -36,8 +36,8 @@ std::optional<RgbImage> decode_image(std::string_view bytes);
 // Baseline JPEG at `quality` (1..100), 4:2:0 chroma.
 std::string encode_jpeg(const RgbImage& image, int quality);
 
-// PNG with a fixed Up filter at zlib `level`: screenshots encode quickly that way and
-// decode faster later than with adaptive filters.
+// PNG with a fixed Up filter, deflated at `level` (1, fastest, to 12): screenshots encode
+// quickly that way and decode faster later than with adaptive filters.
 std::string encode_png(const RgbImage& image, int level = 1);
 
 // Separable Lanczos-3 resampling to width x height (both at least 1), on up to

@@ -254,6 +254,24 @@ TEST_F(Engine, FailedGrabKeepsTheFlushAndTakesNoNumber) {
   EXPECT_EQ(engine->click_count(), 1);
 }
 
+TEST_F(Engine, ScreenshotThatCannotBeWrittenLeavesAGap) {
+  const fs::path dir = engine->start_session("gap");
+  click(10, 10);
+  fs::remove_all(dir / "shots");
+  sessions.write(fs::relative(dir / "shots", sessions.path()), "a file where the folder goes");
+  advance(1);
+  click(500, 10);
+  fs::remove(dir / "shots");
+  fs::create_directory(dir / "shots");
+  advance(1);
+  click(900, 10);
+  const auto records = lines();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["shot"], "shots/0001.png");
+  EXPECT_EQ(records[1]["shot"], "shots/0003.png");
+  EXPECT_EQ(engine->click_count(), 2);
+}
+
 TEST_F(Engine, TypingRules) {
   engine->start_session("typing");
   type("ab");

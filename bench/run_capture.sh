@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Press-to-record time on 1920x1080 and 3840x2160 monitors, each on a private X server
+# showing a busy picture (the example's screenshot, scaled).  Usage: bench/run_capture.sh [PRESSES]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+presses=${1:-100}
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target press_bench annotate_bench >/dev/null
+work=build/bench-capture
+mkdir -p "$work"
+for size in 1920x1080 3840x2160; do
+  n=150
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+  server=$!
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  # A real page on screen makes the PNG work honest: the example's screenshot, full screen.
+  build/default/bench/annotate_bench make examples/20261214_101502_add-a-new-contact/shots/0001.png \
+    "${size%x*}" "${size#*x}" "$work/background.png"
+  profile=$(mktemp -d)
+  flags=(--no-first-run --disable-background-networking --disable-component-update --disable-sync
+         --disable-gpu --kiosk --window-position=0,0 "--window-size=${size/x/,}" "--user-data-dir=$profile")
+  [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+  DISPLAY=":$n" setsid chromium "${flags[@]}" "file://$root/$work/background.png" >/dev/null 2>&1 &
+  browser=$!
+  sleep 4
+  DISPLAY=":$n" build/default/bench/press_bench "$presses" || true
+  kill -- "-$browser" 2>/dev/null || true
+  wait "$browser" 2>/dev/null || true
+  rm -rf "$profile"
+  kill "$server"
+  wait "$server" 2>/dev/null || true
+done
