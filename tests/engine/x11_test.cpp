@@ -124,17 +124,18 @@ namespace {
 TEST_F(X11Capture, StressWhilePausingResumingAndStopping) {
   engine->start_session("Stress");
   std::thread clicker([] {
-    std::vector<std::string> args = {"/usr/bin/xdotool"};
+    // One xdotool run per action: "type" takes every argument after it as text.
     for (int i = 0; i < 40; ++i) {
-      for (const std::string& a : {std::string("mousemove"), std::to_string(50 + (i % 30) * 60), std::to_string(100 + (i / 30) * 400),
-                                   std::string("click"), std::string(i % 2 ? "1" : "3"), std::string("type"), std::string("ab c"),
-                                   std::string("key"), std::string(i % 3 ? "Tab" : "Return")}) {
-        args.push_back(a);
-      }
+      test::run_program({"/usr/bin/xdotool", "mousemove", std::to_string(50 + (i % 30) * 60),
+                         std::to_string(100 + (i / 30) * 400), "click", i % 2 ? "1" : "3"});
+      test::run_program({"/usr/bin/xdotool", "type", "--delay", "1", "ab c"});
+      test::run_program({"/usr/bin/xdotool", "key", i % 3 ? "Tab" : "Return"});
     }
-    test::run_program(args);
   });
-  for (int i = 0; i < 20; ++i) {
+  // Pause and resume over and over until a good number of clicks went in, then stop while
+  // the input keeps coming.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (engine->click_count() < 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(30ms);
     engine->pause();
     std::this_thread::sleep_for(10ms);
@@ -151,7 +152,7 @@ TEST_F(X11Capture, StressWhilePausingResumingAndStopping) {
     (record["kind"] == "click" ? clicks : typing) += 1;
     at = end + 1;
   }
-  EXPECT_GT(clicks, 0);
+  EXPECT_GE(clicks, 10);
   EXPECT_EQ(meta["n_clicks"], clicks);
   EXPECT_EQ(meta["n_type_events"], typing);
 }
@@ -173,11 +174,22 @@ TEST(Recorder, RecordsAndBuildsFromTheTerminal) {
   }
   ASSERT_NE(test::read_file(output).find("Recording to "), std::string::npos) << test::read_file(output);
   test::run_program({"/usr/bin/xdotool", "mousemove", "400", "300", "click", "1", "type", "hi there"});
+  const auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 500 && test::read_file(output).find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  };
   test::run_program({"/usr/bin/xdotool", "key", "ctrl+alt+p"});
-  std::this_thread::sleep_for(200ms);
+  wait_for("Paused");
   test::run_program({"/usr/bin/xdotool", "mousemove", "900", "300", "click", "1"});  // paused: not recorded
-  test::run_program({"/usr/bin/xdotool", "key", "ctrl+alt+p", "mousemove", "2500", "600", "click", "3"});
-  std::this_thread::sleep_for(400ms);
+  test::run_program({"/usr/bin/xdotool", "key", "ctrl+alt+p"});
+  wait_for("Recording again.");
+  test::run_program({"/usr/bin/xdotool", "mousemove", "2500", "600", "click", "3"});
+  for (int i = 0; i < 500; ++i) {
+    const std::string events = test::read_file(fs::directory_iterator(app.path() / "sessions")->path() / "events.jsonl");
+    if (std::count(events.begin(), events.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(recorder.interrupt_and_wait(), 0);
   const std::string log = test::read_file(output);
   const fs::path sessions = app.path() / "sessions";
@@ -189,7 +201,7 @@ TEST(Recorder, RecordsAndBuildsFromTheTerminal) {
   EXPECT_EQ(meta["n_clicks"], 2);
   EXPECT_NE(log.find("Built 2 step(s) from your clicks."), std::string::npos) << log;
   const Json guide = Json::parse(test::read_file(dir / "guide.json"));
-  EXPECT_EQ(guide["steps"].size(), 2u);
+  ASSERT_EQ(guide.at("steps").size(), 2u);
   // The typing was flushed by the last click, so it belongs to no step, but it is recorded.
   EXPECT_EQ(guide["steps"][1]["details"], "Right click at the highlighted spot.");
   EXPECT_NE(test::read_file(dir / "events.jsonl").find(R"("text": "hi there")"), std::string::npos);
