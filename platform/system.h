@@ -50,3 +50,11 @@ namespace stepquill::platform {
 std::filesystem::path user_config_dir();
 
 }  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+// Sets a variable of this process's environment; with `replace` false an existing
+// variable, even an empty one, is kept. False when it could not be set.
+bool set_env(const std::string& name, const std::string& value, bool replace);
+
+}  // namespace stepquill::platform

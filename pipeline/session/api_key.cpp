@@ -46,7 +46,7 @@ void load_dotenv() {
     if (line.front() == '#' || equals == std::string_view::npos) return;
     const std::string name = trimmed(line.substr(0, equals));
     const std::string value = trimmed(line.substr(equals + 1));
-    if (!name.empty()) setenv(name.c_str(), value.c_str(), /*overwrite=*/0);
+    if (!name.empty()) platform::set_env(name, value, /*replace=*/false);
   });
 }
 
@@ -91,7 +91,7 @@ bool save_api_key(const std::optional<std::string>& key) {
   const bool stored = text.empty() ? platform::clear_protected_key() : platform::save_protected_key(text);
   // No clear-text copy of any key stays in the per-user folder.
   if (!stored || !empty_file_if_present(api_key_file())) return false;
-  return setenv(KEY_VARIABLE, text.c_str(), 1) == 0;
+  return platform::set_env(KEY_VARIABLE, text, /*replace=*/true);
 }
 
 }  // namespace stepquill

@@ -93,3 +93,11 @@ std::filesystem::path user_config_dir() {
 }
 
 }  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+bool set_env(const std::string& name, const std::string& value, bool replace) {
+  return setenv(name.c_str(), value.c_str(), replace ? 1 : 0) == 0;
+}
+
+}  // namespace stepquill::platform
