@@ -7,6 +7,7 @@
 #include "pipeline/image/image.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/text.h"
+#include "platform/video.h"
 
 namespace stepquill {
 
@@ -128,7 +129,44 @@ fs::path CaptureEngine::start_session(const std::string& title) {
   clock_.start();
   in_session_ = true;
   active_ = true;
+  if (cfg_.capture_video()) _start_video();
   return dir;
+}
+
+void CaptureEngine::_start_video() {
+  try {
+    platform::Rect desktop;
+    {
+      std::lock_guard<std::mutex> hold(fields_lock_);
+      if (monitors_.empty()) throw std::runtime_error("the size of the desktop is unknown");
+      const Json& box = monitors_[0];
+      desktop = {box["left"].get<int64_t>(), box["top"].get<int64_t>(), box["width"].get<int64_t>(),
+                 box["height"].get<int64_t>()};
+    }
+    auto child = platform::start_child(
+        platform::screen_video_arguments(cfg_.ffmpeg(), cfg_.video_fps(), desktop, session_dir() / "screen.mp4"));
+    std::lock_guard<std::mutex> hold(video_lock_);
+    ff_ = std::move(child);
+  } catch (const std::exception& error) {
+    call(callbacks_.on_progress, std::string("(screen video unavailable: ") + error.what() + ")");
+    call(callbacks_.on_warn, "Screen recording unavailable (clicks + voice still captured).");
+  }
+}
+
+void CaptureEngine::_stop_video() {
+  std::unique_ptr<platform::Child> encoder;
+  {
+    std::lock_guard<std::mutex> hold(video_lock_);
+    encoder = std::move(ff_);
+  }
+  if (!encoder) return;
+  // "q" lets ffmpeg finish the file with its index; a killed one leaves it unplayable.
+  const bool asked = encoder->write_input("q");
+  if (encoder->wait_for(asked ? video_waits_.after_quit : video_waits_.without_quit)) return;
+  encoder->terminate();
+  if (encoder->wait_for(video_waits_.after_terminate)) return;
+  encoder->kill();
+  encoder->wait_for(video_waits_.after_kill);
 }
 
 bool CaptureEngine::pause() {
@@ -148,6 +186,7 @@ bool CaptureEngine::resume() {
 std::pair<fs::path, Json> CaptureEngine::stop_session() {
   active_ = false;
   _flush_typing();
+  _stop_video();
   const double duration = clock_.now();
   int64_t type_n = 0, click_n = 0;
   {
@@ -182,6 +221,7 @@ std::pair<fs::path, Json> CaptureEngine::stop_session() {
 void CaptureEngine::shutdown() {
   try {
     if (in_session_) {
+      _stop_video();
       std::lock_guard<std::mutex> hold(lock_);
       events_f_.close();
       events_f_ = std::ofstream();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "pipeline/session/json_io.h"
 #include "pipeline/session/settings.h"
 #include "platform/input.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/system.h"
 
@@ -71,6 +73,12 @@ class CaptureEngine : private platform::InputHandler {
   std::string title() const;
   std::filesystem::path session_dir() const;
 
+  // How long a stop waits for the screen-video encoder at each step; tests shorten them.
+  struct VideoWaits {
+    std::chrono::milliseconds after_quit{15000}, without_quit{2000}, after_terminate{5000}, after_kill{5000};
+  };
+  void set_video_waits(const VideoWaits& waits) { video_waits_ = waits; }
+
   // The listener's callbacks, public so that tests can drive them directly.
   void _on_click(double x, double y, platform::MouseButton button, bool pressed);
   void _on_press(const platform::Key& key);
@@ -86,6 +94,8 @@ class CaptureEngine : private platform::InputHandler {
   bool _write_event(const Json& record);
   bool _write_event_locked(const Json& record);
   bool _in_own_window(double x, double y) const;
+  void _start_video();
+  void _stop_video();
 
   const Settings& cfg_;
   const std::filesystem::path sessions_dir_;
@@ -116,6 +126,11 @@ class CaptureEngine : private platform::InputHandler {
   platform::LocalTime start_dt_{};
   Json monitors_ = Json::array();
   std::optional<platform::Rect> win_rect_;
+
+  // The screen-video encoder; stopped and released once, by whichever thread comes first.
+  std::mutex video_lock_;
+  std::unique_ptr<platform::Child> ff_;
+  VideoWaits video_waits_;
 };
 
 // "2025-03-05T14:07:09.123456", without the fraction when it is zero.

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,24 @@ struct ChildRun {
 // limit the child and every process it started are killed.
 ChildRun run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                    const std::filesystem::path& log = {});
+
+// A child that runs alongside this process, with a pipe to its standard input; its output
+// and errors go nowhere. Released (and killed if still running) when destroyed.
+class Child {
+ public:
+  virtual ~Child() = default;
+  // Writes to the child's standard input; false when it cannot (the child has gone).
+  virtual bool write_input(const std::string& bytes) = 0;
+  // Waits up to `limit` for the child to end; true when it has.
+  virtual bool wait_for(std::chrono::milliseconds limit) = 0;
+  // Asks it to end (on Linux SIGTERM), or ends it at once (SIGKILL).
+  virtual void terminate() = 0;
+  virtual void kill() = 0;
+};
+
+// Starts argv[0], looked up in the search path when it is a bare name; raises
+// std::runtime_error with the reason when it cannot be started.
+std::unique_ptr<Child> start_child(const std::vector<std::string>& argv);
 
 // The first executable called `name` in the search path; empty when there is none.
 std::filesystem::path find_on_path(const std::string& name);

@@ -16,6 +16,8 @@ packages=(
   libcpp-httplib-dev dbus gnome-keyring
   # a private X server driven by real input for the capture tests
   xvfb xdotool x11-xserver-utils xauth
+  # the screen-video encoder
+  ffmpeg
   # checking printed guides, and the benchmarks' reference
   poppler-utils python3 python3-pil time bc
 )

@@ -103,3 +103,91 @@ std::vector<std::string> browser_system_arguments() {
 }
 
 }  // namespace stepquill::platform
+
+namespace stepquill::platform {
+
+namespace {
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(pid_t pid, int input) : pid_(pid), input_(input) {}
+  ~PosixChild() override {
+    if (input_ >= 0) close(input_);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool write_input(const std::string& bytes) override {
+    if (input_ < 0) return false;
+    // A child that has gone leaves a broken pipe, whose SIGPIPE would end this process:
+    // block it for the write and take back any that arrived.
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t written = ::write(input_, bytes.data(), bytes.size());
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+      const timespec none{0, 0};
+      sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return written == ssize_t(bytes.size());
+  }
+
+  bool wait_for(std::chrono::milliseconds limit) override {
+    if (reaped_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      int status = 0;
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) {
+        reaped_ = true;
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void terminate() override {
+    if (!reaped_) ::kill(pid_, SIGTERM);
+  }
+  void kill() override {
+    if (!reaped_) ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  pid_t pid_;
+  int input_;
+  bool reaped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Child> start_child(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::runtime_error("no program given");
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  FileActions files;
+  posix_spawn_file_actions_adddup2(&files.actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&files.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&files.actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const bool bare = argv[0].find('/') == std::string::npos;
+  const int rc = bare ? posix_spawnp(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ)
+                      : posix_spawn(&pid, argv[0].c_str(), &files.actions, nullptr, args.data(), environ);
+  close(input[0]);
+  if (rc != 0) {
+    close(input[1]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  return std::make_unique<PosixChild>(pid, input[1]);
+}
+
+}  // namespace stepquill::platform

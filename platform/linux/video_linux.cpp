@@ -1,0 +1,19 @@
+#include <cstdlib>
+
+#include "platform/video.h"
+
+namespace stepquill::platform {
+
+std::vector<std::string> screen_video_arguments(const std::string& ffmpeg, int64_t fps, const Rect& desktop,
+                                                const std::filesystem::path& output) {
+  // x11grab reads the display the input listener watches; the origin is that of the
+  // whole desktop. Four encoder threads keep memory at a few hundred MB on wide desktops.
+  const char* display = std::getenv("DISPLAY");
+  return {ffmpeg, "-y", "-f", "x11grab", "-framerate", std::to_string(fps), "-draw_mouse", "1",
+          "-video_size", std::to_string(desktop.width) + "x" + std::to_string(desktop.height),
+          "-i", std::string(display ? display : ":0") + "+" + std::to_string(desktop.left) + "," + std::to_string(desktop.top),
+          "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+          "-threads", "4", output.string()};
+}
+
+}  // namespace stepquill::platform
