@@ -139,22 +139,37 @@ bool Background::running() const {
 }
 
 PrivateXServer::PrivateXServer() {
-  namespace fs = std::filesystem;
-  for (int n = 90; n < 400 && !server_; ++n) {
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (fs::exists(lock) || fs::exists(socket)) continue;
-    auto server = std::make_unique<Background>(std::vector<std::string>{
-        "Xvfb", ":" + std::to_string(n), "-screen", "0", "3840x1080x24", "-nolisten", "tcp", "-noreset"});
-    for (int i = 0; i < 300 && !fs::exists(socket) && server->running(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fs::exists(socket) && server->running()) {
-      display_ = ":" + std::to_string(n);
-      server_ = std::move(server);
-    }
+  // The server picks a free display number itself and writes it back (-displayfd), so
+  // tests running side by side never share or steal one.
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "3840x1080x24", "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> ptrs;
+  for (auto& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, ptrs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
   }
-  if (!server_) throw std::runtime_error("no private X server could be started");
+  server_pid_ = pid;
+  std::string number;
+  pollfd wait_for{fds[0], POLLIN, 0};
+  char c = 0;
+  while (poll(&wait_for, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("the private X server did not start");
+  display_ = ":" + number;
   if (const char* old = getenv("DISPLAY")) {
     had_display_ = true;
     old_display_ = old;
@@ -166,7 +181,11 @@ PrivateXServer::PrivateXServer() {
 }
 
 PrivateXServer::~PrivateXServer() {
-  server_.reset();
+  if (server_pid_ > 0) {
+    kill(server_pid_, SIGTERM);
+    int status = 0;
+    waitpid(server_pid_, &status, 0);
+  }
   if (had_display_) {
     setenv("DISPLAY", old_display_.c_str(), 1);
   } else {

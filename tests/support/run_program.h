@@ -48,7 +48,7 @@ class PrivateXServer {
 
  private:
   std::string display_;
-  std::unique_ptr<Background> server_;
+  int server_pid_ = -1;
   std::string old_display_;
   bool had_display_ = false;
 };
