@@ -11,11 +11,12 @@ cmake --build --preset default --target press_bench annotate_bench >/dev/null
 work=build/bench-capture
 mkdir -p "$work"
 for size in 1920x1080 3840x2160; do
-  n=150
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+  # The server picks a free display number and writes it to fd 5.
+  : > "$work/display"
+  Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp -noreset 5>"$work/display" >/dev/null 2>&1 &
   server=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+  n=$(head -n 1 "$work/display")
   # A real page on screen makes the PNG work honest: the example's screenshot, full screen.
   build/default/bench/annotate_bench make examples/20261214_101502_add-a-new-contact/shots/0001.png \
     "${size%x*}" "${size#*x}" "$work/background.png"
