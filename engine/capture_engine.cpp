@@ -39,13 +39,11 @@ void call(const std::function<void(const std::string&)>& callback, const std::st
 // character, or a separator other than the plain space. Without a character database
 // here, the code-point ranges of those categories that keyboards can produce are used.
 bool printable(const std::string& text) {
-  if (text.empty() || !is_valid_utf8(text)) return false;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    uint32_t cp = length == 1 ? c : c & (0x7fu >> length);
-    for (size_t k = 1; k < length; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    i += length;
+  if (text.empty()) return false;
+  for (size_t at = 0; at < text.size();) {
+    const std::optional<uint32_t> code_point = next_code_point(text, at);
+    if (!code_point) return false;
+    const uint32_t cp = *code_point;
     const bool control = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
     const bool format = cp == 0xad || (cp >= 0x600 && cp <= 0x605) || cp == 0x61c || cp == 0x6dd ||
                         cp == 0x70f || cp == 0x180e || (cp >= 0x200b && cp <= 0x200f) ||

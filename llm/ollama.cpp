@@ -18,20 +18,15 @@ std::string family_of(const std::string& name) { return name.substr(0, name.find
 std::string first_utf8_characters(std::string_view bytes, size_t count) {
   std::string out;
   size_t characters = 0;
-  for (size_t i = 0; i < bytes.size() && characters < count;) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length > 0 && i + length <= bytes.size() && is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
+  for (size_t at = 0; at < bytes.size() && characters < count;) {
+    const size_t start = at;
+    if (next_code_point(bytes, at)) {
+      out.append(bytes.substr(start, at - start));
       ++characters;
-      i += length;
-    } else {
-      ++i;
     }
   }
   return out;
 }
-
 
 }  // namespace
 

@@ -9,15 +9,6 @@ namespace {
 
 constexpr const char* NO_MODEL = "(no model set)";
 
-std::string mode(const Settings& cfg) {
-  // Lower-cased but not trimmed: " cloud" selects automatically.
-  std::string provider = cfg.text_or_default("ai_provider", "auto");
-  for (char& c : provider) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return provider;
-}
-
 std::vector<std::string> candidates(const Settings& cfg, const std::string& api_key) {
   std::vector<std::string> order;
   if (ollama_available(cfg)) order.push_back("local");
@@ -38,7 +29,7 @@ std::string cloud_line(const Settings& cfg) {
 }  // namespace
 
 std::vector<std::string> resolve_order(const Settings& cfg, const std::string& api_key) {
-  const std::string provider = mode(cfg);
+  const std::string provider = cfg.ai_provider();
   if (provider == "local" || provider == "cloud") return {provider};
   std::vector<std::string> order = candidates(cfg, api_key);
   if (order.empty()) order.push_back("local");
@@ -71,7 +62,7 @@ Json write_guide(const Settings& cfg, const std::string& api_key, const std::str
 }
 
 std::string status_line(const Settings& cfg, const std::string& api_key) {
-  const std::string provider = mode(cfg);
+  const std::string provider = cfg.ai_provider();
   if (provider == "local") return local_line(cfg);
   if (provider == "cloud") return cloud_line(cfg);
   const std::vector<std::string> order = candidates(cfg, api_key);

@@ -52,21 +52,34 @@ std::string trimmed(std::string_view text) {
   return std::string(trim(text));
 }
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<uint32_t> next_code_point(std::string_view text, size_t& at) {
   static constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    uint32_t cp = length == 1 ? c : c & (0x7fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (next & 0x3f);
+  const auto c = static_cast<unsigned char>(text[at]);
+  const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (length == 0 || at + length > text.size()) {
+    ++at;
+    return std::nullopt;
+  }
+  uint32_t cp = length == 1 ? c : c & (0x7fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xc0) != 0x80) {
+      ++at;
+      return std::nullopt;
     }
-    if (cp < SMALLEST[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += length;
+    cp = cp << 6 | (next & 0x3f);
+  }
+  if (cp < SMALLEST[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    ++at;
+    return std::nullopt;
+  }
+  at += length;
+  return cp;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    if (!next_code_point(text, at)) return false;
   }
   return true;
 }

@@ -1,6 +1,8 @@
 // Small text rules shared by every reader of records and settings.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,10 @@ void for_each_line(std::string_view text, Visit visit) {
     if (!line.empty()) visit(line);
   }
 }
+
+// Decodes the character at `at` and moves `at` past it; nothing (and `at` one byte on)
+// for a byte that does not start a well-formed character.
+std::optional<uint32_t> next_code_point(std::string_view text, size_t& at);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

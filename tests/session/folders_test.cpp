@@ -50,5 +50,17 @@ TEST(Text, TrimHandlesUnicodeSpaceAndNothingElse) {
   for (const auto& c : cases) EXPECT_EQ(trimmed(c.in), c.out) << c.in;
 }
 
+TEST(Text, Utf8Validity) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},          {"plain", true},       {"é 😀 ✓", true},        {"\xC3", false},
+      {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"a\xFF" "b", false},
+      {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace stepquill
