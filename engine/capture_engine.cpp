@@ -273,11 +273,6 @@ bool CaptureEngine::_write_event_locked(const Json& record) {
   return true;
 }
 
-bool CaptureEngine::_write_event(const Json& record) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return _write_event_locked(record);
-}
-
 void CaptureEngine::_flush_typing() {
   std::lock_guard<std::mutex> hold(lock_);
   std::string text;

@@ -90,8 +90,8 @@ class CaptureEngine : private platform::InputHandler {
 
   void _flush_typing();
   void _emit_special(const std::string& name);
-  // Whether the record was written (no events file is open outside a session).
-  bool _write_event(const Json& record);
+  // With the engine lock held: whether the record was written (no events file is open
+  // outside a session).
   bool _write_event_locked(const Json& record);
   bool _in_own_window(double x, double y) const;
   void _start_video();
