@@ -74,13 +74,14 @@ std::string iso_local_time(const platform::LocalTime& t) {
 
 CaptureEngine::CaptureEngine(const Settings& cfg, fs::path sessions_dir, EngineCallbacks callbacks,
                              std::unique_ptr<platform::InputListener> listener, GrabberFactory open_grabber,
-                             ActiveClock::Source time_source)
+                             ActiveClock::Source time_source, AudioOpener open_audio)
     : cfg_(cfg),
       sessions_dir_(std::move(sessions_dir)),
       callbacks_(std::move(callbacks)),
       listener_(std::move(listener)),
       open_grabber_(std::move(open_grabber)),
-      clock_(time_source) {}
+      clock_(time_source),
+      open_audio_(std::move(open_audio)) {}
 
 CaptureEngine::~CaptureEngine() { shutdown(); }
 
@@ -124,9 +125,14 @@ fs::path CaptureEngine::start_session(const std::string& title) {
     title_ = trimmed_title;
     monitors_ = std::move(monitors);
   }
+  {
+    std::lock_guard<std::mutex> hold(audio_lock_);
+    audio_frames_.clear();
+  }
   clock_.start();
   in_session_ = true;
   active_ = true;
+  _start_audio();
   if (cfg_.capture_video()) _start_video();
   return dir;
 }
@@ -184,6 +190,7 @@ bool CaptureEngine::resume() {
 std::pair<fs::path, Json> CaptureEngine::stop_session() {
   active_ = false;
   _flush_typing();
+  _stop_audio();
   _stop_video();
   const double duration = clock_.now();
   int64_t type_n = 0, click_n = 0;
@@ -219,6 +226,7 @@ std::pair<fs::path, Json> CaptureEngine::stop_session() {
 void CaptureEngine::shutdown() {
   try {
     if (in_session_) {
+      _stop_audio();
       _stop_video();
       std::lock_guard<std::mutex> hold(lock_);
       events_f_.close();
@@ -226,6 +234,7 @@ void CaptureEngine::shutdown() {
     }
   } catch (const std::exception&) {
   }
+  _close_dictation();
   active_ = false;
   if (listening_.exchange(false)) {
     try {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "engine/active_clock.h"
 #include "pipeline/session/json_io.h"
 #include "pipeline/session/settings.h"
+#include "platform/audio.h"
 #include "platform/input.h"
 #include "platform/process.h"
 #include "platform/screen.h"
@@ -40,12 +42,15 @@ struct EngineCallbacks {
 };
 
 using GrabberFactory = std::function<std::unique_ptr<platform::ScreenGrabber>()>;
+using AudioOpener =
+    std::function<std::unique_ptr<platform::AudioInput>(int64_t rate_hz, platform::AudioBlockHandler)>;
 
 class CaptureEngine : private platform::InputHandler {
  public:
   CaptureEngine(const Settings& cfg, std::filesystem::path sessions_dir, EngineCallbacks callbacks,
                 std::unique_ptr<platform::InputListener> listener, GrabberFactory open_grabber,
-                ActiveClock::Source time_source = &ActiveClock::Clock::now);
+                ActiveClock::Source time_source = &ActiveClock::Clock::now,
+                AudioOpener open_audio = &platform::open_default_input);
   ~CaptureEngine() override;
   CaptureEngine(const CaptureEngine&) = delete;
   CaptureEngine& operator=(const CaptureEngine&) = delete;
@@ -62,6 +67,13 @@ class CaptureEngine : private platform::InputHandler {
   std::pair<std::filesystem::path, Json> stop_session();
   // Ends all capture for good; a second call does nothing.
   void shutdown();
+
+  // A second microphone recording, independent of the session: true when it runs
+  // afterwards. stop_dictation writes dictate.wav into the last session's folder and
+  // returns its path, or nothing when there was nothing to write or the write failed.
+  bool start_dictation();
+  std::optional<std::filesystem::path> stop_dictation();
+  bool dictating() const { return dictating_.load(); }
 
   double elapsed() const { return clock_.now(); }
   int64_t click_count() const { return click_n_.load(); }
@@ -83,6 +95,9 @@ class CaptureEngine : private platform::InputHandler {
   void _on_click(double x, double y, platform::MouseButton button, bool pressed);
   void _on_press(const platform::Key& key);
   void _on_release(const platform::Key& key);
+  // The microphone streams' callbacks, on the audio system's thread.
+  void _on_narration_block(const float* samples, size_t count);
+  void _on_dictation_block(const float* samples, size_t count);
 
  private:
   void on_button(double x, double y, platform::MouseButton button, bool pressed) override;
@@ -96,6 +111,9 @@ class CaptureEngine : private platform::InputHandler {
   bool _in_own_window(double x, double y) const;
   void _start_video();
   void _stop_video();
+  void _start_audio();
+  void _stop_audio();
+  void _close_dictation();  // without writing dictate.wav
 
   const Settings& cfg_;
   const std::filesystem::path sessions_dir_;
@@ -131,6 +149,19 @@ class CaptureEngine : private platform::InputHandler {
   std::mutex video_lock_;
   std::unique_ptr<platform::Child> ff_;
   VideoWaits video_waits_;
+
+  // Microphone blocks are appended by the stream callbacks without a lock: only while
+  // their stream runs, and read or cleared only before it starts or after it has closed.
+  // The locks below order the stops of the action worker against shutdown, so that each
+  // stream is closed, and each file written, once.
+  AudioOpener open_audio_;
+  std::mutex audio_lock_;
+  std::unique_ptr<platform::AudioInput> audio_stream_;
+  std::deque<std::vector<float>> audio_frames_;
+  std::mutex dictate_lock_;
+  std::atomic<bool> dictating_{false};
+  std::unique_ptr<platform::AudioInput> dictate_stream_;
+  std::deque<std::vector<float>> dictate_frames_;
 };
 
 // "2025-03-05T14:07:09.123456", without the fraction when it is zero.

@@ -6,6 +6,7 @@
 
 #include "engine/slug.h"
 #include "pipeline/image/image.h"
+#include "pipeline/session/wav.h"
 #include "tests/support/temp_dir.h"
 
 namespace stepquill {
@@ -38,6 +39,39 @@ class ScriptedScreen : public platform::ScreenGrabber {
   }
 };
 
+// A microphone whose blocks the test delivers by hand, as the audio thread would.
+struct ScriptedMic : platform::AudioInput {
+  static inline bool open_fails = false, start_fails = false;
+  static inline std::vector<ScriptedMic*> open;  // streams not yet closed, oldest first
+  static inline int64_t last_rate = 0;
+  platform::AudioBlockHandler handler;
+  bool running = false;
+
+  explicit ScriptedMic(platform::AudioBlockHandler h) : handler(std::move(h)) { open.push_back(this); }
+  ~ScriptedMic() override { close(); }
+  void start() override {
+    if (start_fails) throw platform::AudioError("Invalid sample rate [PaErrorCode -9997]");
+    running = true;
+  }
+  void close() noexcept override {
+    running = false;
+    std::erase(open, this);
+  }
+  void deliver(size_t frames, float value = 0.25f) {
+    std::vector<float> block(frames, value);
+    if (running) handler(block.data(), block.size());
+  }
+  static std::unique_ptr<platform::AudioInput> opener(int64_t rate, platform::AudioBlockHandler h) {
+    last_rate = rate;
+    if (open_fails) throw platform::AudioError("Device unavailable [PaErrorCode -9985]");
+    return std::make_unique<ScriptedMic>(std::move(h));
+  }
+  static void reset() {
+    open_fails = start_fails = false;
+    open.clear();
+  }
+};
+
 Key named(NamedKey k) { return Key{k, std::nullopt, 0}; }
 Key character(const std::string& c, int vk = 0) { return Key{NamedKey::Character, c, vk}; }
 
@@ -45,16 +79,21 @@ class Engine : public ::testing::Test {
  protected:
   test::TempDir sessions;
   Settings cfg = Settings(Json{{"capture_video", false}});
-  std::vector<std::string> hotkeys;
+  std::vector<std::string> hotkeys, warnings, notes;
   std::unique_ptr<CaptureEngine> engine;
 
   void SetUp() override { make_engine(); }
   void make_engine() {
     ScriptedScreen::fail = false;
+    ScriptedMic::reset();
     engine = std::make_unique<CaptureEngine>(
-        cfg, sessions.path(), EngineCallbacks{[this](const std::string& h) { hotkeys.push_back(h); }, {}, {}},
-        nullptr, [] { return std::make_unique<ScriptedScreen>(); }, &read_fake_now);
+        cfg, sessions.path(),
+        EngineCallbacks{[this](const std::string& h) { hotkeys.push_back(h); },
+                        [this](const std::string& w) { warnings.push_back(w); },
+                        [this](const std::string& n) { notes.push_back(n); }},
+        nullptr, [] { return std::make_unique<ScriptedScreen>(); }, &read_fake_now, &ScriptedMic::opener);
   }
+  static int64_t wav_frames(const fs::path& wav) { return int64_t(read_mono_audio(wav).samples.size()); }
   void click(double x, double y, MouseButton b = MouseButton::Left) {
     engine->_on_click(x, y, b, true);
     engine->_on_click(x, y, b, false);
@@ -371,10 +410,145 @@ TEST_F(Engine, ShutdownDuringARecording) {
 
 TEST_F(Engine, SessionFolderThatCannotBeMade) {
   sessions.write("blocked", "a file");
-  CaptureEngine blocked(cfg, sessions.path() / "blocked", {}, nullptr, [] { return std::make_unique<ScriptedScreen>(); });
+  CaptureEngine blocked(cfg, sessions.path() / "blocked", {}, nullptr, [] { return std::make_unique<ScriptedScreen>(); },
+                        &read_fake_now, &ScriptedMic::opener);
   EXPECT_THROW(blocked.start_session("x"), std::exception);
   EXPECT_FALSE(blocked.in_session());
   EXPECT_FALSE(blocked.active());
+}
+
+TEST_F(Engine, NarrationKeepsWholeBlocksWhileActive) {
+  const fs::path dir = engine->start_session("narrated");
+  ASSERT_EQ(ScriptedMic::open.size(), 1u);
+  EXPECT_EQ(ScriptedMic::last_rate, 16000);
+  ScriptedMic& mic = *ScriptedMic::open[0];
+  mic.deliver(1000);
+  engine->pause();
+  mic.deliver(700);  // dropped whole
+  engine->resume();
+  mic.deliver(300, -0.5f);
+  engine->stop_session();
+  EXPECT_TRUE(ScriptedMic::open.empty()) << "the stream is closed at the stop";
+  const MonoAudio audio = read_mono_audio(dir / "audio.wav");
+  EXPECT_EQ(audio.rate_hz, 16000);
+  ASSERT_EQ(audio.samples.size(), 1300u);
+  EXPECT_NEAR(audio.samples[999], 0.25f, 1e-4);
+  EXPECT_NEAR(audio.samples[1000], -0.5f, 1e-4);
+  EXPECT_TRUE(notes.empty());
+  EXPECT_TRUE(warnings.empty());
+
+  // The next session starts with no blocks of the last; one without blocks writes nothing.
+  fs::remove(dir / "audio.wav");
+  const fs::path next = engine->start_session("quiet");
+  engine->stop_session();
+  EXPECT_FALSE(fs::exists(next / "audio.wav"));
+}
+
+TEST_F(Engine, NarrationFileRateIsTheSettingReadAgain) {
+  cfg = Settings(Json{{"capture_video", false}, {"sample_rate", 22050.9}});
+  make_engine();
+  const fs::path dir = engine->start_session("rate");
+  EXPECT_EQ(ScriptedMic::last_rate, 22050);
+  ScriptedMic::open[0]->deliver(441);
+  engine->stop_session();
+  EXPECT_EQ(read_mono_audio(dir / "audio.wav").rate_hz, 22050);
+}
+
+TEST_F(Engine, NoMicrophoneIsOneNoteAndOneWarning) {
+  for (const bool at_start : {false, true}) {
+    (at_start ? ScriptedMic::start_fails : ScriptedMic::open_fails) = true;
+    notes.clear();
+    warnings.clear();
+    const fs::path dir = engine->start_session("silent");
+    type("typed");
+    click(100, 100);
+    engine->stop_session();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], at_start ? "(mic unavailable: Invalid sample rate [PaErrorCode -9997])"
+                                 : "(mic unavailable: Device unavailable [PaErrorCode -9985])");
+    EXPECT_EQ(warnings, std::vector<std::string>{"Mic unavailable — your narration won't be recorded."});
+    EXPECT_FALSE(fs::exists(dir / "audio.wav"));
+    EXPECT_EQ(lines().size(), 2u) << "typing and the click are recorded all the same";
+    EXPECT_TRUE(ScriptedMic::open.empty());
+    ScriptedMic::reset();
+  }
+}
+
+TEST_F(Engine, NarrationThatCannotBeSavedIsANote) {
+  const fs::path dir = engine->start_session("lost");
+  ScriptedMic::open[0]->deliver(500);
+  fs::create_directory(dir / "audio.wav.partial");  // where the writer puts the file first
+  fs::create_directory(dir / "audio.wav");
+  const auto [folder, meta] = engine->stop_session();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("(audio save failed: ", 0), 0u) << notes[0];
+  EXPECT_TRUE(fs::exists(dir / "meta.json")) << "the stop goes on";
+}
+
+TEST_F(Engine, DictationRules) {
+  EXPECT_EQ(engine->stop_dictation(), std::nullopt) << "not dictating";
+  EXPECT_TRUE(engine->start_dictation());
+  ASSERT_EQ(ScriptedMic::open.size(), 1u);
+  ScriptedMic::open[0]->deliver(400);
+  EXPECT_EQ(engine->stop_dictation(), std::nullopt) << "no session folder since the engine was made";
+  EXPECT_TRUE(ScriptedMic::open.empty());
+
+  const fs::path dir = engine->start_session("dictated");
+  engine->stop_session();
+  EXPECT_TRUE(engine->start_dictation());
+  EXPECT_EQ(engine->stop_dictation(), std::nullopt) << "no block arrived";
+
+  for (const size_t frames : {800u, 300u}) {
+    EXPECT_TRUE(engine->start_dictation());
+    ScriptedMic& mic = *ScriptedMic::open[0];
+    mic.deliver(frames / 2);
+    EXPECT_TRUE(engine->start_dictation()) << "a second start changes nothing";
+    EXPECT_EQ(ScriptedMic::open.size(), 1u);
+    mic.deliver(frames / 2);
+    const auto wav = engine->stop_dictation();
+    ASSERT_TRUE(wav.has_value());
+    EXPECT_EQ(*wav, fs::absolute(dir / "dictate.wav"));
+    EXPECT_EQ(wav_frames(*wav), int64_t(frames)) << "each dictation replaces the last";
+    EXPECT_FALSE(engine->dictating());
+  }
+  EXPECT_EQ(engine->stop_dictation(), std::nullopt);
+
+  ScriptedMic::open_fails = true;
+  EXPECT_FALSE(engine->start_dictation());
+  EXPECT_FALSE(engine->dictating());
+  EXPECT_EQ(notes, std::vector<std::string>{"(mic error: Device unavailable [PaErrorCode -9985])"});
+}
+
+TEST_F(Engine, DictationDuringARecordingIsASecondStream) {
+  const fs::path dir = engine->start_session("both");
+  EXPECT_TRUE(engine->start_dictation());
+  ASSERT_EQ(ScriptedMic::open.size(), 2u);
+  ScriptedMic::open[0]->deliver(100);
+  ScriptedMic::open[1]->deliver(200);
+  engine->pause();
+  ScriptedMic::open[1]->deliver(50);  // dictation does not follow the session's pauses
+  ASSERT_TRUE(engine->stop_dictation().has_value());
+  engine->stop_session();
+  EXPECT_EQ(wav_frames(dir / "audio.wav"), 100);
+  EXPECT_EQ(wav_frames(dir / "dictate.wav"), 250);
+}
+
+TEST_F(Engine, ShutdownWhileDictatingWritesNoDictation) {
+  const fs::path dir = engine->start_session("closing");
+  ScriptedMic::open[0]->deliver(300);
+  engine->stop_session();
+  fs::remove(dir / "audio.wav");
+  const fs::path open_dir = engine->start_session("still open");
+  ScriptedMic::open[0]->deliver(200);
+  EXPECT_TRUE(engine->start_dictation());
+  ScriptedMic::open[1]->deliver(500);
+  engine->shutdown();
+  engine->shutdown();
+  EXPECT_TRUE(ScriptedMic::open.empty()) << "both streams closed";
+  EXPECT_FALSE(engine->dictating());
+  EXPECT_FALSE(fs::exists(open_dir / "dictate.wav"));
+  EXPECT_EQ(wav_frames(open_dir / "audio.wav"), 200) << "the open session keeps its narration";
+  EXPECT_FALSE(fs::exists(open_dir / "meta.json"));
 }
 
 TEST(IsoTime, FractionOnlyWhenThereIsOne) {

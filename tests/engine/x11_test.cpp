@@ -7,6 +7,7 @@
 #include "pipeline/image/image.h"
 #include "platform/desktop.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace stepquill {
@@ -217,6 +218,7 @@ namespace {
 class ScreenVideo : public ::testing::Test {
  protected:
   test::PrivateXServer x;
+  test::PrivateSoundServer sound;  // a microphone, so that the only notes are the video's
   test::TempDir sessions, tools;
   std::vector<std::string> notes, warnings;
 

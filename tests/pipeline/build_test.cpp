@@ -129,7 +129,7 @@ TEST_F(Build, RaisedErrorsWriteNothing) {
 TEST_F(Build, NarrationAudioThreshold) {
   for (const auto& [bytes, message] :
        {std::pair<size_t, const char*>{1999, "No narration audio found"},
-        {2000, "Speech-to-text not set up — skipping narration."}}) {
+        {2000, "Transcribing your narration"}}) {
     test::TempDir dir;
     dir.write("events.jsonl", "{\"t\": 1.0, \"kind\": \"click\"}\n");
     dir.write("audio.wav", std::string(bytes, 'x'));

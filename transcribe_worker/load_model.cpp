@@ -1,0 +1,29 @@
+// Which engine a model name loads. Whisper names ("small.en", "base", ...) are the
+// settings' default; until a Whisper engine is built in, they load PocketSphinx, and the
+// diagnostic stream says so.
+#include <ostream>
+
+#include "transcribe_worker/pocketsphinx_engine.h"
+#include "transcribe_worker/speech_engine.h"
+
+namespace stepquill::transcription {
+
+namespace {
+
+bool names_pocketsphinx(const std::string& name) {
+  return name.empty() || name == POCKETSPHINX_MODEL_NAME || name == "pocketsphinx";
+}
+
+}  // namespace
+
+LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
+  if (!names_pocketsphinx(model_name)) {
+    diag << "[transcribe] whisper model " << model_name << " is not available (no Whisper engine in this build); using "
+         << POCKETSPHINX_MODEL_NAME << std::endl;
+  }
+  // There is no GPU path in this build: the first attempt fails at once.
+  diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
+  return LoadedModel{load_pocketsphinx(), POCKETSPHINX_MODEL_NAME, "cpu"};
+}
+
+}  // namespace stepquill::transcription
