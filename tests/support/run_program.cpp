@@ -143,6 +143,12 @@ PrivateXServer::PrivateXServer() {
   // tests running side by side never share or steal one.
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // Both ends above 3, so that putting the write end on the child's 3 cannot clash with them.
+  for (int& fd : fds) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    fd = high;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

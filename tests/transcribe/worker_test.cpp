@@ -1,0 +1,140 @@
+// The transcription worker program on real synthetic speech.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pipeline/session/json_io.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/temp_dir.h"
+#include "transcribe_worker/worker.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+
+test::ProgramRun worker(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{STEPQUILL_WORKER_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_program(argv);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  const auto lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(SegmentLine, TimesAsTheEngineGaveThemInFieldsOfSix) {
+  const struct {
+    double start, end;
+    const char* line;
+  } cases[] = {
+      {61.04, 125.66, "[transcribe]   61.0- 125.7  text"},
+      {0.04, 2.0, "[transcribe]    0.0-   2.0  text"},
+      {1234.56, 12345.6, "[transcribe] 1234.6-12345.6  text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transcription::segment_line(c.start, c.end, "text"), c.line);
+}
+
+class Worker : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path silence(double seconds) {
+    const fs::path wav = dir.path() / "silence.wav";
+    test::run_program({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "trim", "0",
+                       std::to_string(seconds)});
+    return wav;
+  }
+};
+
+TEST_F(Worker, ArgumentsAndUsage) {
+  for (const auto& args : {std::vector<std::string>{}, {"only.wav"}}) {
+    const auto run = worker(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "usage: transcribe_worker <audio.wav> <out.json> [model]\n");
+  }
+  EXPECT_EQ(worker({"--probe"}).status, 0) << "the engine loads";
+
+  const fs::path wav = silence(3.0), out = dir.path() / "out.json";
+  auto run = worker({wav.string(), out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines_of(run.err),
+            (std::vector<std::string>{
+                "[transcribe] whisper model small.en is not available (no Whisper engine in this build); using "
+                "pocketsphinx-en-us",
+                "[transcribe] cuda load failed (no CUDA support in this build); using CPU",
+                "[transcribe] model=pocketsphinx-en-us device=cpu", "[transcribe] wrote 0 segments -> " + out.string()}))
+      << "silence: no segments, and the default model named";
+  EXPECT_EQ(test::read_file(out), "[]");
+
+  run = worker({wav.string(), out.string(), "pocketsphinx-en-us", "ignored"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("not available"), std::string::npos) << "a third argument names the model";
+}
+
+TEST_F(Worker, UnreadableAudioFailsAndLeavesTheOutput) {
+  const fs::path bad = dir.write("bad.wav", std::string(4000, 'x'));
+  const fs::path out = dir.write("out.json", "[{\"start\": 1, \"end\": 2, \"text\": \"earlier\"}]");
+  const auto run = worker({bad.string(), out.string()});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("bad.wav"), std::string::npos) << run.err;
+  EXPECT_EQ(test::read_file(out), "[{\"start\": 1, \"end\": 2, \"text\": \"earlier\"}]");
+}
+
+// Two sentences with two seconds of silence between them, at the recording rate and as a
+// 44.1 kHz stereo file, which the worker resamples.
+TEST_F(Worker, OneSegmentPerSentenceWithItsTimes) {
+  const fs::path first = dir.path() / "first.wav", second = dir.path() / "second.wav";
+  test::make_speech("Open the contacts page and click new contact.", first);
+  test::make_speech("Now type the email address and press save.", second);
+  const fs::path gap = silence(2.0), lead = dir.path() / "lead.wav";
+  fs::copy_file(silence(1.0), lead);
+  const fs::path joined = dir.path() / "joined.wav", wide = dir.path() / "wide.wav";
+  ASSERT_EQ(test::run_program({"/usr/bin/sox", lead.string(), first.string(), gap.string(), second.string(),
+                               lead.string(), joined.string()})
+                .status,
+            0);
+  ASSERT_EQ(test::run_program({"/usr/bin/sox", joined.string(), "-r", "44100", "-c", "2", wide.string()}).status, 0);
+  const test::Loud one = test::find_loud(joined), two = test::find_loud(joined, one.end_s + 0.5);
+
+  for (const fs::path& wav : {joined, wide}) {
+    SCOPED_TRACE(wav.filename().string());
+    const fs::path out = dir.path() / "out.json";
+    const auto run = worker({wav.string(), out.string(), "pocketsphinx-en-us"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json segments = Json::parse(test::read_file(out));
+    ASSERT_EQ(segments.size(), 2u) << segments.dump();
+    const test::Loud expected[] = {one, two};
+    for (size_t i = 0; i < 2; ++i) {
+      const Json& segment = segments[i];
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : segment.items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"start", "end", "text"}));
+      EXPECT_NEAR(segment["start"].get<double>(), expected[i].start_s, 0.3) << segment.dump();
+      EXPECT_NEAR(segment["end"].get<double>(), expected[i].end_s, 0.3) << segment.dump();
+      const double start = segment["start"], end = segment["end"];
+      EXPECT_EQ(start, std::round(start * 1000) / 1000);
+      // Word times fall on 10 ms frames, so rounding to 3 places changed nothing.
+      EXPECT_TRUE(has_line(run.err, transcription::segment_line(start, end, segment["text"]))) << run.err;
+    }
+    // The voice is synthetic and the engine small: a few words are enough.
+    EXPECT_NE(segments[0]["text"].get<std::string>().find("contact"), std::string::npos) << segments.dump();
+    const std::string later = segments[1]["text"];
+    EXPECT_TRUE(later.find("email") != std::string::npos || later.find("save") != std::string::npos) << later;
+    EXPECT_TRUE(has_line(run.err, "[transcribe] wrote 2 segments -> " + out.string()));
+  }
+}
+
+}  // namespace
+}  // namespace stepquill
