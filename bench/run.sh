@@ -8,7 +8,7 @@ runs=${1:-15}
 bash scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target annotate_bench pipeline >/dev/null
-bench=build/default/bench/annotate_bench
+bench=build/default/bin/annotate_bench
 work=build/bench
 rm -rf "$work" && mkdir -p "$work/shots"
 example=examples/20261214_101502_add-a-new-contact
@@ -38,7 +38,7 @@ done
 # An annotated screenshot, as the build keeps it, shrunk for a local model.
 mkdir -p "$work/session" && cp -r "$example"/. "$work/session/"
 printf '{"browser": "/nonexistent"}' > "$work/config.json"
-STEPQUILL_RESOURCE_DIR="$work" HOME="$work/home" build/default/pipeline/pipeline "$work/session" >/dev/null
+STEPQUILL_RESOURCE_DIR="$work" HOME="$work/home" build/default/bin/pipeline "$work/session" >/dev/null
 jpeg="$work/session/annotated/step_003.jpg"
 row "shrink 1100 px JPEG to 760 px q70" "$("$bench" shrink "$jpeg" "$runs")" \
   "$(/usr/bin/python3 bench/annotate_pillow.py shrink "$jpeg" "$runs")"
@@ -59,7 +59,7 @@ for config in '{"browser": "/nonexistent"}' '{}'; do
   printf '%s' "$config" > "$work/config.json"
   start=$(date +%s.%N)
   STEPQUILL_RESOURCE_DIR="$work" HOME="$work/home" /usr/bin/time -f '%M' -o "$work/rss" \
-    build/default/pipeline/pipeline "$big" >/dev/null
+    build/default/bin/pipeline "$big" >/dev/null
   end=$(date +%s.%N)
   label=$([ "$config" = '{}' ] && echo "with the PDF" || echo "without the PDF")
   printf 'pipeline on 50 steps, %s: %.2f s, peak %d MB\n' "$label" "$(echo "$end - $start" | bc)" "$(( $(cat "$work/rss") / 1024 ))"

@@ -18,7 +18,7 @@ for size in 1920x1080 3840x2160; do
   for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
   n=$(head -n 1 "$work/display")
   # A real page on screen makes the PNG work honest: the example's screenshot, full screen.
-  build/default/bench/annotate_bench make examples/20261214_101502_add-a-new-contact/shots/0001.png \
+  build/default/bin/annotate_bench make examples/20261214_101502_add-a-new-contact/shots/0001.png \
     "${size%x*}" "${size#*x}" "$work/background.png"
   profile=$(mktemp -d)
   flags=(--no-first-run --disable-background-networking --disable-component-update --disable-sync
@@ -27,7 +27,7 @@ for size in 1920x1080 3840x2160; do
   DISPLAY=":$n" setsid chromium "${flags[@]}" "file://$root/$work/background.png" >/dev/null 2>&1 &
   browser=$!
   sleep 4
-  DISPLAY=":$n" build/default/bench/press_bench "$presses" || true
+  DISPLAY=":$n" build/default/bin/press_bench "$presses" || true
   kill -- "-$browser" 2>/dev/null || true
   wait "$browser" 2>/dev/null || true
   rm -rf "$profile"

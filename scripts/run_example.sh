@@ -11,7 +11,7 @@ session=build/example/20261214_101502_add-a-new-contact
 rm -rf "$session"
 mkdir -p build/example
 cp -r examples/20261214_101502_add-a-new-contact "$session"
-./build/default/pipeline/pipeline "$session"
+./build/default/bin/pipeline "$session"
 echo
 echo "Guide page: $root/$session/guide.html"
 if [ -f "$session/guide.pdf" ]; then echo "Guide PDF:  $root/$session/guide.pdf"; fi

@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libpcre2-dev libspng-dev libdeflate-dev libturbojpeg0-dev libfreetype-dev libfontconfig-dev
   libsecret-1-dev libcurl4-openssl-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxext-dev libxrandr-dev libxkbcommon-x11-dev libxkbcommon-dev
+  # the microphone, WAV files, and offline speech-to-text with its US English model
+  portaudio19-dev libsndfile1-dev libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
   # label fonts, and the browser that prints guides
   fonts-liberation2 fonts-dejavu-core chromium
   # tests and the fuzz build
@@ -18,6 +20,8 @@ packages=(
   xvfb xdotool x11-xserver-utils xauth
   # the screen-video encoder
   ffmpeg
+  # a private sound server as the tests' microphone, and synthetic speech to play into it
+  pulseaudio pulseaudio-utils libasound2-plugins flite sox
   # checking printed guides, and the benchmarks' reference
   poppler-utils python3 python3-pil time bc
 )

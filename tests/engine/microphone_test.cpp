@@ -82,9 +82,11 @@ TEST_F(Microphone, NarrationIsTheSoundPlayedWhileActive) {
   EXPECT_EQ(recorded.rate_hz, 16000);
   const double length_s = double(recorded.samples.size()) / 16000.0;
   // Shorter than the wall clock by the pause, give or take a block at each edge and the
-  // stream's start-up.
-  EXPECT_NEAR(wall_s - length_s, paused_s, 0.2) << "wall " << wall_s << " s, file " << length_s << " s";
-  EXPECT_NEAR(length_s, meta["duration_active_sec"].get<double>(), 0.2);
+  // time the stream takes to deliver its first block (longer in a sanitizer build).
+  const double slack_s = 0.4;
+  EXPECT_NEAR(wall_s - length_s, paused_s, slack_s) << "wall " << wall_s << " s, file " << length_s << " s";
+  EXPECT_NEAR(length_s, meta["duration_active_sec"].get<double>(), slack_s);
+  EXPECT_LE(length_s, meta["duration_active_sec"].get<double>() + 0.05) << "never longer than the active time";
   EXPECT_LE(round_trip_error(read_mono_audio(speech), recorded), 12) << "16-bit round trip";
 }
 
