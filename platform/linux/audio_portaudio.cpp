@@ -78,6 +78,7 @@ class PortAudioInput final : public AudioInput {
   }
 
   void release_library_locked() noexcept {
+    QuietStderr quiet;  // JACK's client says goodbye on the way out
     if (initialised_) Pa_Terminate();
     initialised_ = false;
   }

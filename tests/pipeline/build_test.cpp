@@ -44,7 +44,7 @@ TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
   const fs::path dir = example_copy();
   const BuildResult result = build(dir);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "No narration audio found — skipping transcription.",
+                          "Transcribing your narration on the GPU…",
                           "Built 5 step(s) from your clicks.",
                           "Marking up the screenshots…",
                           "No local model (Ollama) and no API key — using a basic guide. Install a "
@@ -63,10 +63,14 @@ TEST_F(Build, ExampleSessionGivesTheBasicGuide) {
   EXPECT_TRUE(fs::is_directory(home.path() / "Stepquill Guides"));
 
   const Json guide = Json::parse(test::read_file(dir / "guide.json"));
-  EXPECT_EQ(guide["steps"][2]["details"],
-            "(Typed: Maria Lopez [Tab] maria.lopez@example.com [Tab] +1 415 555 0142 [Tab])");
-  EXPECT_EQ(guide["steps"][3]["details"], "(Typed: [hidden] [Tab])")
-      << "the typed password is masked";
+  // Each step carries what was said before its click, then what was typed.
+  const std::string typed_step = guide["steps"][2]["details"], password_step = guide["steps"][3]["details"];
+  EXPECT_TRUE(typed_step.ends_with(
+      "  (Typed: Maria Lopez [Tab] maria.lopez@example.com [Tab] +1 415 555 0142 [Tab])"))
+      << typed_step;
+  EXPECT_NE(typed_step.find("email"), std::string::npos) << typed_step;
+  EXPECT_TRUE(password_step.ends_with("  (Typed: [hidden] [Tab])")) << "the typed password is masked";
+  EXPECT_NE(guide["steps"][4]["details"].get<std::string>().find("save"), std::string::npos);
   EXPECT_EQ(test::read_file(dir / "guide.json").find("Welcome2Portal"), std::string::npos);
   const std::string html = test::read_file(dir / "guide.html");
   EXPECT_NE(html.find("<h1>Add a new contact</h1>"), std::string::npos);
