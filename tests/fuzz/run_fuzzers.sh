@@ -12,7 +12,7 @@ status=0
 for target in decode_image read_events redact; do
   mkdir -p "$work/$target"
   echo "fuzzing $target for ${seconds}s"
-  if ! (cd "$work" && LSAN_OPTIONS="suppressions=$here/../lsan.supp" "$OLDPWD/$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  if ! (cd "$work" && LSAN_OPTIONS="suppressions=$here/../lsan.supp" "$OLDPWD/$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
         -max_len=8192 -print_final_stats=0 "$work/$target" "$(seeds "$target")" \
         >"$work/$target.log" 2>&1); then
     tail -n 40 "$work/$target.log"

@@ -1,0 +1,420 @@
+#include "app/controller.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "pipeline/session/folders.h"
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto TICK = std::chrono::milliseconds(250);
+
+bool recording_or_paused(const std::string& state) { return state == "recording" || state == "paused"; }
+
+}  // namespace
+
+std::unique_ptr<Controller> Controller::start_up(Options options) {
+  Settings cfg = [] {
+    try {
+      return load_config();
+    } catch (const std::exception& error) {
+      throw StartupError(std::string("Stepquill cannot start: ") + error.what());
+    }
+  }();
+  const fs::path sessions = sessions_dir();
+  std::error_code ec;
+  fs::create_directories(sessions, ec);
+  if (ec || !fs::is_directory(sessions))
+    throw StartupError("Stepquill cannot start: the sessions folder " + sessions.string() + " cannot be made" +
+                       (ec ? " (" + ec.message() + ")" : ""));
+  return std::make_unique<Controller>(std::move(cfg), sessions, std::move(options));
+}
+
+Controller::Controller(Settings cfg, const fs::path& sessions_dir, Options options)
+    : cfg_(std::move(cfg)), services_(std::move(options.services)) {
+  capture_ = options.make_capture(cfg_, sessions_dir,
+                                  EngineCallbacks{[this](const std::string& h) { _on_hotkey(h); },
+                                                  [this](const std::string& w) { _on_warn(w); },
+                                                  [this](const std::string& p) { _status(p); }});
+}
+
+Controller::~Controller() {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    stopping_ = true;
+  }
+  queue_changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void Controller::attach_page(std::shared_ptr<Page> page) {
+  std::lock_guard<std::mutex> hold(page_lock_);
+  page_ = page ? std::move(page) : std::make_shared<Page>();
+}
+
+std::shared_ptr<Page> Controller::page() const {
+  std::lock_guard<std::mutex> hold(page_lock_);
+  return page_;
+}
+
+void Controller::start() {
+  capture_->start_listeners();
+  worker_ = std::thread([this] { _action_worker(); });
+  ticker_ = std::thread([this] { _ticker(); });
+}
+
+// ---- the queue and the worker
+
+void Controller::queue(std::string name, std::string arg) {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    queue_.push_back({std::move(name), std::move(arg)});
+  }
+  queue_changed_.notify_all();
+}
+
+void Controller::wait_until_idle() {
+  std::unique_lock<std::mutex> hold(queue_lock_);
+  queue_changed_.wait(hold, [this] { return (queue_.empty() && !busy_) || stopping_; });
+}
+
+void Controller::_action_worker() {
+  for (;;) {
+    Command command;
+    {
+      std::unique_lock<std::mutex> hold(queue_lock_);
+      queue_changed_.wait(hold, [this] { return !queue_.empty() || stopping_; });
+      if (stopping_) return;
+      command = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    try {
+      _handle(command);
+    } catch (const std::exception& error) {
+      _status(std::string("(error: ") + error.what() + ")");
+    } catch (...) {
+      _status("(error: unknown error)");
+    }
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      busy_ = false;
+    }
+    queue_changed_.notify_all();
+  }
+}
+
+void Controller::_ticker() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(queue_lock_);
+      if (queue_changed_.wait_for(hold, TICK, [this] { return stopping_; })) return;
+    }
+    const std::shared_ptr<Page> shown = page();
+    if (!shown->loaded()) continue;
+    try {
+      if (recording_or_paused(state())) _tick_push();
+      if (const auto rect = shown->window_rect()) {
+        capture_->set_window_rect(double(rect->left), double(rect->top), double(rect->width), double(rect->height));
+      }
+    } catch (const std::exception&) {
+      // The next round tries again.
+    }
+  }
+}
+
+// ---- dispatch
+
+void Controller::_handle(const Command& command) {
+  const std::string now = state();
+  const std::string& name = command.name;
+  if (name == "toggle") {
+    if (now == "idle" || now == "done") {
+      _do_start(page()->read_title());
+    } else if (recording_or_paused(now)) {
+      _do_stop();
+    }
+  } else if (name == "start") {
+    if (now == "idle" || now == "done") _do_start(command.arg);
+  } else if (name == "stop") {
+    if (recording_or_paused(now)) _do_stop();
+  } else if (name == "pause") {
+    if (recording_or_paused(now)) _do_pause();
+  } else if (name == "new") {
+    {
+      std::lock_guard<std::mutex> hold(fields_);
+      state_ = "idle";
+      result_.reset();
+      warn_.clear();
+      status_text_.clear();
+    }
+    _push();
+  } else if (name == "revise") {
+    _do_revise(command.arg);
+  } else if (name == "retry") {
+    _do_retry();
+  } else if (name == "dictate") {
+    _do_dictate();
+  }
+}
+
+void Controller::_do_start(const std::string& title) {
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    warn_.clear();
+    status_text_.clear();
+  }
+  capture_->start_session(title);
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    state_ = "recording";
+  }
+  _push();
+}
+
+void Controller::_do_pause() {
+  const std::string now = state();
+  const bool changed = now == "recording" ? capture_->pause() : capture_->resume();
+  if (!changed) return;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    state_ = now == "recording" ? "paused" : "recording";
+  }
+  _push();
+}
+
+void Controller::_begin_processing(const char* proc_title, const char* status) {
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    state_ = "processing";
+    proc_title_ = proc_title;
+    status_text_ = status;
+  }
+  _push();
+}
+
+void Controller::_finish(BuildResult result) {
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    result_ = std::move(result);
+    state_ = "done";
+    status_text_.clear();
+  }
+  _push();
+}
+
+void Controller::_do_stop() {
+  _begin_processing("Building your guide…", "Saving the recording…");
+  // Not guarded: a failed stop stays in "processing" with the error in the status line.
+  const fs::path dir = capture_->stop_session();
+  BuildResult result;
+  try {
+    result = services_.process_session(dir, [this](const std::string& m) { _status(m); });
+  } catch (const std::exception& error) {
+    result = BuildResult::failure(error.what());
+  }
+  _finish(std::move(result));
+}
+
+void Controller::_do_retry() {
+  const fs::path dir = capture_->session_dir();
+  if (dir.empty()) return;
+  _begin_processing("Building your guide…", "Reprocessing the recording…");
+  BuildResult result;
+  try {
+    result = services_.process_session(dir, [this](const std::string& m) { _status(m); });
+  } catch (const std::exception& error) {
+    result = BuildResult::failure(error.what());
+  }
+  _finish(std::move(result));
+}
+
+void Controller::_do_revise(const std::string& instruction) {
+  const std::string text = trimmed(instruction);
+  if (state() != "done" || text.empty()) return;
+  _begin_processing("Updating the guide…", "Updating the guide…");
+  BuildResult result;
+  try {
+    result = services_.revise_session(capture_->session_dir(), text, [this](const std::string& m) { _status(m); });
+  } catch (const std::exception& error) {
+    result = BuildResult::failure(error.what());
+  }
+  if (result.ok) result.revised = true;
+  _finish(std::move(result));
+}
+
+void Controller::_do_dictate() {
+  if (state() != "done") return;
+  bool dictating;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    dictating = dictating_;
+  }
+  if (!dictating) {
+    if (!capture_->start_dictation()) return;  // the engine has shown "(mic error: …)"
+    {
+      std::lock_guard<std::mutex> hold(fields_);
+      dictating_ = true;
+    }
+    page()->set_dictating(Page::Dictation::Recording);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    dictating_ = false;
+  }
+  page()->set_dictating(Page::Dictation::Transcribing);
+  std::string text;
+  try {
+    if (const auto wav = capture_->stop_dictation()) text = services_.transcribe_file(*wav, cfg_);
+  } catch (const std::exception&) {
+    text.clear();
+  }
+  page()->dictated(text);
+}
+
+// ---- what the page sees
+
+void Controller::_on_hotkey(const std::string& name) {
+  if (name == "toggle" || name == "pause") queue(name);
+}
+
+void Controller::_on_warn(const std::string& message) {
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    warn_ = warn_.empty() ? message : warn_ + "   " + message;
+  }
+  _tick_push();
+}
+
+void Controller::_status(const std::string& message) {
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    status_text_ = message;
+  }
+  page()->status(message);
+}
+
+void Controller::_push() { page()->render(snapshot()); }
+
+void Controller::_tick_push() {
+  std::string warn;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    warn = warn_;
+  }
+  page()->tick(_fmt(capture_->elapsed()), capture_->click_count(), warn);
+}
+
+std::string Controller::state() const {
+  std::lock_guard<std::mutex> hold(fields_);
+  return state_;
+}
+
+Json Controller::snapshot() const {
+  std::string state, warn, status, proc_title;
+  std::optional<BuildResult> result;
+  bool dictating;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    state = state_;
+    warn = warn_;
+    status = status_text_;
+    proc_title = proc_title_;
+    result = result_;
+    dictating = dictating_;
+  }
+  const BuildResult shown = result.value_or(BuildResult{});
+  const bool can_open = !shown.html.empty() || (shown.pdf && !shown.pdf->empty()) ||
+                        (shown.shared && !shown.shared->empty());
+  Json snap = Json::object();
+  snap["state"] = state;
+  snap["title"] = recording_or_paused(state) ? capture_->title() : "";
+  snap["elapsed"] = _fmt(capture_->elapsed());
+  snap["steps"] = capture_->click_count();
+  snap["warn"] = warn;
+  snap["status"] = status;
+  snap["proc_title"] = proc_title;
+  snap["dictating"] = dictating;
+  snap["result"] = Json{{"ok", shown.ok},
+                        {"title", shown.title.is_string() ? shown.title : Json("")},
+                        {"nsteps", shown.nsteps},
+                        {"reason", shown.reason},
+                        {"revised", shown.revised},
+                        {"can_open", can_open}};
+  return snap;
+}
+
+std::string Controller::_fmt(double seconds) {
+  const int64_t whole = std::isfinite(seconds) && seconds > 0 ? int64_t(seconds) : 0;
+  const int64_t rest = whole % 60;
+  return std::to_string(whole / 60) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+// ---- page calls that act at once
+
+void Controller::_open_pdf() {
+  std::optional<BuildResult> result;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    result = result_;
+  }
+  if (!result) return;
+  std::string path;
+  for (const std::string* candidate :
+       {result->shared ? &*result->shared : nullptr, result->pdf ? &*result->pdf : nullptr, &result->html}) {
+    if (candidate && !candidate->empty()) {
+      path = *candidate;
+      break;
+    }
+  }
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return;
+  try {
+    services_.open_in_default_app(path);
+  } catch (const std::exception&) {
+  }
+}
+
+void Controller::_open_folder() {
+  fs::path target;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    if (result_) target = result_->guides_dir;
+  }
+  if (target.empty()) target = capture_->session_dir();
+  std::error_code ec;
+  if (target.empty() || !fs::exists(target, ec)) return;
+  try {
+    services_.open_in_default_app(target);
+  } catch (const std::exception&) {
+  }
+}
+
+Json Controller::_ai_status() {
+  const std::string key = services_.load_api_key();
+  return Json{{"line", services_.status_line(cfg_, key)}, {"has_key", !key.empty()}};
+}
+
+Json Controller::_set_api_key(const std::string& key) {
+  const bool ok = services_.save_api_key(key);
+  Json answer{{"ok", ok}};
+  const Json status = _ai_status();
+  for (const auto& [field, value] : status.items()) answer[field] = value;
+  return answer;
+}
+
+void Controller::_shutdown() {
+  try {
+    capture_->shutdown();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace stepquill

@@ -1,0 +1,124 @@
+// The host's coordinator: one state machine ("idle", "recording", "paused", "processing",
+// "done") driven by one first-in-first-out queue of commands, carried out one at a time by
+// the action worker, so that recording, building, revising and dictating never overlap.
+//
+//   auto controller = Controller::start_up();        // raises StartupError
+//   controller->attach_page(page);                     // optional: a window's page
+//   controller->start();                               // listeners, action worker, ticker
+//   controller->queue("start", "Add a contact");
+//
+// Readers on other threads (the page's calls, the ticker) see every field whole and never
+// wait for a running command.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/capture.h"
+#include "app/page.h"
+#include "app/services.h"
+#include "pipeline/build.h"
+#include "pipeline/session/settings.h"
+
+namespace stepquill {
+
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  std::string name;  // "toggle", "start", "stop", "pause", "new", "revise", "retry", "dictate"
+  std::string arg;   // the title of "start", the instruction of "revise"
+};
+
+// What the controller records with and builds with; the defaults are the real ones.
+struct ControllerOptions {
+  CaptureFactory make_capture = &make_engine_capture;
+  Services services = Services::system();
+};
+
+class Controller {
+ public:
+  using Options = ControllerOptions;
+
+  // Reads config.json from the resource directory and makes the sessions folder of the
+  // application directory; raises StartupError with a message for the user.
+  static std::unique_ptr<Controller> start_up(Options options = Options());
+  Controller(Settings cfg, const std::filesystem::path& sessions_dir, Options options = Options());
+  // Stops the worker and the ticker once the running command is over.
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  void attach_page(std::shared_ptr<Page> page);
+  // Starts the global listeners, the action worker and the ticker.
+  void start();
+
+  // Never blocks; the command is carried out later by the action worker.
+  void queue(std::string name, std::string arg = "");
+  Json snapshot() const;
+  std::string state() const;
+  const Settings& cfg() const { return cfg_; }
+
+  // Page calls that act at once, on the caller's thread.
+  void _open_pdf();
+  void _open_folder();
+  Json _ai_status();
+  Json _set_api_key(const std::string& key);
+  void _shutdown();
+
+  // "m:ss" of whole seconds: 0:00, 0:59, 1:05, 12:34, 75:00.
+  static std::string _fmt(double seconds);
+
+  // The engine's callbacks, and the worker's dispatch, public for tests.
+  void _on_hotkey(const std::string& name);
+  void _on_warn(const std::string& message);
+  void _status(const std::string& message);
+  void _handle(const Command& command);
+  // Waits until the queue is empty and no command runs (tests and the terminal host).
+  void wait_until_idle();
+
+ private:
+  void _action_worker();
+  void _ticker();
+  void _do_start(const std::string& title);
+  void _do_pause();
+  void _do_stop();
+  void _do_retry();
+  void _do_revise(const std::string& instruction);
+  void _do_dictate();
+  void _begin_processing(const char* proc_title, const char* status);
+  void _finish(BuildResult result);
+  void _push();
+  void _tick_push();
+  std::shared_ptr<Page> page() const;
+
+  const Settings cfg_;
+  Services services_;
+
+  // Published fields: written by the action worker, read by anyone, each under a short hold.
+  mutable std::mutex fields_;
+  std::string state_ = "idle", warn_, status_text_, proc_title_ = "Building your guide…";
+  std::optional<BuildResult> result_;
+  bool dictating_ = false;
+
+  mutable std::mutex page_lock_;
+  std::shared_ptr<Page> page_ = std::make_shared<Page>();
+
+  std::unique_ptr<Capture> capture_;
+
+  std::mutex queue_lock_;
+  std::condition_variable queue_changed_;
+  std::deque<Command> queue_;
+  bool busy_ = false, stopping_ = false;
+  std::thread worker_, ticker_;
+};
+
+}  // namespace stepquill

@@ -1,0 +1,63 @@
+// stepquill: the host program. Until its window exists, it runs in the terminal: the global
+// hotkeys drive it (Ctrl+Alt+R starts and stops a recording, Ctrl+Alt+P pauses), the status
+// line is printed, and Ctrl+C ends it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/controller.h"
+#include "platform/console.h"
+
+namespace {
+
+using namespace stepquill;
+
+// The page of a host without a window: each state and status line on its own line.
+class TerminalPage : public Page {
+ public:
+  bool loaded() const override { return true; }
+  void render(const Json& snapshot) override {
+    std::string line = "[" + snapshot["state"].get<std::string>() + "]";
+    const Json& result = snapshot["result"];
+    if (snapshot["state"] == "done") {
+      line += result["ok"].get<bool>() ? " " + std::to_string(result["nsteps"].get<int64_t>()) + " step(s)"
+                                       : " failed: " + result["reason"].get<std::string>();
+    }
+    print(line);
+  }
+  void status(const std::string& line) override {
+    if (!line.empty()) print(line);
+  }
+  void tick(const std::string&, int64_t, const std::string& warn) override {
+    if (!warn.empty() && warn != last_warn_) print(warn);
+    last_warn_ = warn;
+  }
+
+ private:
+  void print(const std::string& line) { std::cout << line << std::endl; }
+  std::string last_warn_;
+};
+
+}  // namespace
+
+int main() {
+  std::unique_ptr<Controller> controller;
+  try {
+    controller = Controller::start_up();
+    controller->attach_page(std::make_shared<TerminalPage>());
+    controller->start();
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << std::endl;
+    return 1;
+  }
+  platform::watch_interrupts();
+  std::cout << "Stepquill is running: Ctrl+Alt+R starts and stops a recording, Ctrl+Alt+P pauses, "
+               "Ctrl+C quits." << std::endl;
+  while (!platform::interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  controller->_shutdown();
+  // A command still running is cut off where it stands, as when the window closes.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
