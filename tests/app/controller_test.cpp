@@ -1,0 +1,353 @@
+// The controller's rules with a scripted recorder and pipeline: the dispatch table, the
+// transitions, the queue's order, and the page calls that act at once.
+#include "app/controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "tests/app/scripted.h"
+#include "tests/support/temp_dir.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedCapture;
+
+class Host : public ::testing::Test {
+ protected:
+  test::TempDir sessions;
+  test::ScriptedPipeline pipeline;
+  ScriptedCapture* capture = nullptr;
+  std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
+  std::unique_ptr<Controller> controller;
+
+  void SetUp() override { make(); }
+  void make() {
+    controller.reset();
+    ControllerOptions options;
+    options.services = pipeline.services();
+    options.make_capture = [this](const Settings&, const fs::path& dir, EngineCallbacks callbacks) {
+      auto scripted = std::make_unique<ScriptedCapture>();
+      scripted->callbacks = std::move(callbacks);
+      scripted->sessions = dir;
+      capture = scripted.get();
+      return scripted;
+    };
+    controller = std::make_unique<Controller>(Settings(Json::object()), sessions.path(), std::move(options));
+    controller->attach_page(page);
+  }
+  void run(const std::string& name, const std::string& arg = "") { controller->_handle({name, arg}); }
+  // Brings a fresh controller to a state by the commands a trainer would give.
+  void reach(const std::string& state) {
+    if (state == "recording" || state == "paused" || state == "done") run("start", "Add a contact");
+    if (state == "paused") run("pause");
+    if (state == "done") run("stop");
+    if (state == "processing") {
+      run("start", "Add a contact");
+      capture->fail_stop = true;
+      try {
+        run("stop");
+      } catch (const std::exception&) {
+      }
+      capture->fail_stop = false;
+    }
+    ASSERT_EQ(controller->state(), state);
+    capture->taken();
+    page->taken();
+    pipeline.runs.clear();
+  }
+};
+
+TEST(Fmt, WholeSecondsAsMinutesAndSeconds) {
+  const std::pair<double, const char*> cases[] = {{0, "0:00"},      {59.9, "0:59"},  {65, "1:05"},
+                                                  {754.9, "12:34"}, {4500, "75:00"}, {-3, "0:00"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(Controller::_fmt(seconds), text) << seconds;
+}
+
+TEST_F(Host, DispatchTable) {
+  const struct Row {
+    std::string from, command, to;
+    std::vector<std::string> calls;  // what the recorder was asked
+  } rows[] = {
+      {"idle", "toggle", "recording", {"start:typed title"}},
+      {"done", "toggle", "recording", {"start:typed title"}},
+      {"recording", "toggle", "done", {"stop"}},
+      {"paused", "toggle", "done", {"stop"}},
+      {"processing", "toggle", "processing", {}},
+      {"idle", "start", "recording", {"start:Named"}},
+      {"done", "start", "recording", {"start:Named"}},
+      {"recording", "start", "recording", {}},
+      {"processing", "start", "processing", {}},
+      {"recording", "stop", "done", {"stop"}},
+      {"paused", "stop", "done", {"stop"}},
+      {"idle", "stop", "idle", {}},
+      {"done", "stop", "done", {}},
+      {"processing", "stop", "processing", {}},
+      {"recording", "pause", "paused", {"pause"}},
+      {"paused", "pause", "recording", {"resume"}},
+      {"idle", "pause", "idle", {}},
+      {"done", "pause", "done", {}},
+      {"processing", "pause", "processing", {}},
+      {"idle", "new", "idle", {}},
+      {"recording", "new", "idle", {}},
+      {"done", "new", "idle", {}},
+      {"processing", "new", "idle", {}},
+      {"idle", "retry", "idle", {}},  // no recording yet
+      {"done", "retry", "done", {}},
+      {"processing", "retry", "done", {}},
+      {"idle", "dictate", "idle", {}},
+      {"recording", "dictate", "recording", {}},
+      {"processing", "dictate", "processing", {}},
+      {"done", "dictate", "done", {"start_dictation"}},
+      {"idle", "revise", "idle", {}},
+      {"processing", "revise", "processing", {}},
+      {"done", "revise", "done", {}},
+      {"done", "jump", "done", {}},
+      {"recording", "", "recording", {}},
+  };
+  page->typed_title = "typed title";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from + " + " + row.command);
+    make();
+    reach(row.from);
+    run(row.command, row.command == "revise" ? "Shorter steps" : row.command == "start" ? "Named" : "");
+    EXPECT_EQ(controller->state(), row.to);
+    EXPECT_EQ(capture->taken(), row.calls);
+  }
+}
+
+TEST_F(Host, RecordingRoadAndWhatThePageHears) {
+  page->typed_title = "  ignored for start  ";
+  capture->warnings_at_start = {"Mic unavailable — your narration won't be recorded.",
+                                "Screen recording unavailable (clicks + voice still captured)."};
+  run("start", "Add a contact");
+  EXPECT_EQ(page->taken(), (std::vector<std::string>{
+                               "tick:1:05|3|Mic unavailable — your narration won't be recorded.",
+                               "tick:1:05|3|Mic unavailable — your narration won't be recorded.   Screen recording "
+                               "unavailable (clicks + voice still captured).",
+                               "render:recording"}))
+      << "warnings reach the page before the recording's render";
+  Json snap = controller->snapshot();
+  EXPECT_EQ(snap["title"], "Add a contact");
+  EXPECT_EQ(snap["warn"],
+            "Mic unavailable — your narration won't be recorded.   Screen recording unavailable (clicks + voice still "
+            "captured).");
+
+  run("stop");
+  EXPECT_EQ(page->taken(), (std::vector<std::string>{"render:processing", "status:Built 4 step(s) from your clicks.",
+                                                     "render:done"}));
+  EXPECT_EQ(page->renders.at(1)["status"], "Saving the recording…");
+  EXPECT_EQ(page->renders.at(1)["proc_title"], "Building your guide…");
+  snap = controller->snapshot();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : snap.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "title", "elapsed", "steps", "warn", "status", "proc_title",
+                                            "dictating", "result"}));
+  EXPECT_EQ(snap["title"], "") << "the guide's title is in the result";
+  EXPECT_EQ(snap["elapsed"], "1:05");
+  EXPECT_EQ(snap["status"], "");
+  EXPECT_EQ(snap["result"].dump(),
+            R"({"ok":true,"title":"Add a contact","nsteps":4,"reason":"","revised":false,"can_open":true})");
+
+  capture->warnings_at_start.clear();
+  run("start", "Next");
+  EXPECT_EQ(controller->snapshot()["warn"], "") << "the next recording starts without the last one's warnings";
+  EXPECT_EQ(controller->snapshot()["result"]["ok"], true) << "the last result stays until a build or new";
+  run("new");
+  EXPECT_EQ(controller->snapshot()["result"].dump(),
+            R"({"ok":false,"title":"","nsteps":0,"reason":"","revised":false,"can_open":false})");
+}
+
+TEST_F(Host, FailuresOfTheRecorderAndTheBuild) {
+  capture->fail_start = true;
+  capture->warnings_at_start = {"Mic unavailable — your narration won't be recorded."};
+  controller->start();
+  controller->queue("start", "x");
+  controller->wait_until_idle();
+  EXPECT_EQ(controller->state(), "idle");
+  EXPECT_EQ(controller->snapshot()["status"], "(error: cannot create the session folder)");
+
+  capture->fail_start = false;
+  capture->warnings_at_start.clear();
+  capture->fail_stop = true;
+  controller->queue("start", "x");
+  controller->queue("stop");
+  controller->wait_until_idle();
+  Json snap = controller->snapshot();
+  EXPECT_EQ(snap["state"], "processing");
+  EXPECT_EQ(snap["proc_title"], "Building your guide…");
+  EXPECT_EQ(snap["status"], "(error: cannot write meta.json)");
+  EXPECT_TRUE(pipeline.runs.empty());
+
+  // From there only retry and new act; retry builds from the folder being recorded.
+  controller->queue("stop");
+  controller->queue("start", "y");
+  controller->queue("retry");
+  controller->wait_until_idle();
+  EXPECT_EQ(pipeline.runs, std::vector<std::string>{"build:session1"});
+  EXPECT_EQ(controller->state(), "done");
+
+  pipeline.fail_build = true;
+  controller->queue("retry");
+  controller->wait_until_idle();
+  snap = controller->snapshot();
+  EXPECT_EQ(snap["state"], "done");
+  EXPECT_EQ(snap["result"]["ok"], false);
+  EXPECT_EQ(snap["result"]["reason"], "meta.json is damaged");
+  EXPECT_EQ(snap["result"]["can_open"], false);
+}
+
+TEST_F(Host, CommandsQueuedDuringABuildRunAfterItInOrder) {
+  page->typed_title = "Second";
+  pipeline.hold_builds = true;
+  controller->start();
+  // A toggle hotkey that repeats while held: start, stop-and-build, then start again.
+  capture->callbacks.on_hotkey("toggle");
+  capture->callbacks.on_hotkey("toggle");
+  pipeline.wait_until_building();
+  EXPECT_EQ(controller->state(), "processing");
+  controller->queue("stop");  // dropped: the build will have ended in "done"
+  capture->callbacks.on_hotkey("toggle");
+  capture->callbacks.on_hotkey("pause");
+  capture->callbacks.on_hotkey("screenshot");  // not a hotkey of the host
+  const auto snap = controller->snapshot();  // answers at once while the build runs
+  EXPECT_EQ(snap["state"], "processing");
+  pipeline.release();
+  controller->wait_until_idle();
+  EXPECT_EQ(capture->taken(),
+            (std::vector<std::string>{"listeners", "start:Second", "stop", "start:Second", "pause"}));
+  EXPECT_EQ(controller->state(), "paused");
+}
+
+TEST_F(Host, ToggleWithoutALoadedPageStartsUntitled) {
+  controller->attach_page(nullptr);
+  run("toggle");
+  EXPECT_EQ(capture->taken(), std::vector<std::string>{"start:"});
+}
+
+TEST_F(Host, PauseTheEngineRefusesChangesNothing) {
+  reach("recording");
+  capture->refuse_pause = true;
+  run("pause");
+  EXPECT_EQ(controller->state(), "recording");
+  EXPECT_TRUE(page->taken().empty());
+}
+
+TEST_F(Host, Revisions) {
+  reach("done");
+  for (const char* blank : {"", "   ", "\n\t"}) run("revise", blank);
+  EXPECT_TRUE(pipeline.runs.empty()) << "a blank instruction does nothing";
+
+  run("revise", "  Shorter steps  ");
+  EXPECT_EQ(pipeline.runs, std::vector<std::string>{"revise:session1:Shorter steps"});
+  EXPECT_EQ(page->taken(),
+            (std::vector<std::string>{"render:processing", "status:Rendering the PDF…", "render:done"}));
+  EXPECT_EQ(page->renders.back()["result"]["revised"], true);
+  EXPECT_EQ(page->renders.at(page->renders.size() - 2)["proc_title"], "Updating the guide…");
+
+  run("retry");
+  EXPECT_EQ(controller->snapshot()["result"]["revised"], false) << "a build is not a revision";
+
+  for (const bool raises : {true, false}) {
+    pipeline.fail_revise = raises;
+    pipeline.revise_not_ok = !raises;
+    run("revise", "Again");
+    const Json result = controller->snapshot()["result"];
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["revised"], false);
+    EXPECT_EQ(result["reason"], raises ? "no AI writer is available" : "the writer failed");
+    EXPECT_EQ(result["can_open"], false) << "a failed revision replaces the result";
+  }
+  pipeline.opened.clear();
+  controller->_open_pdf();
+  EXPECT_TRUE(pipeline.opened.empty());
+  fs::create_directories(capture->dir);
+  controller->_open_folder();
+  EXPECT_EQ(pipeline.opened, std::vector<std::string>{capture->dir.string()}) << "falls back to the session folder";
+}
+
+TEST_F(Host, Dictation) {
+  reach("done");
+  capture->dictation_wav = capture->dir / "dictate.wav";
+  run("dictate");
+  EXPECT_TRUE(controller->snapshot()["dictating"].get<bool>());
+  run("new");
+  EXPECT_TRUE(controller->snapshot()["dictating"].get<bool>()) << "only a dictate in done ends it";
+  run("dictate");  // in idle: nothing
+  reach("done");
+  run("dictate");
+  EXPECT_FALSE(controller->snapshot()["dictating"].get<bool>());
+  EXPECT_EQ(page->taken(), (std::vector<std::string>{"dictating:busy", "dictated:Make the title shorter"}));
+  EXPECT_EQ(pipeline.runs, std::vector<std::string>{"transcribe:dictate.wav"});
+  EXPECT_EQ(controller->state(), "done") << "a dictation changes no state";
+
+  for (const bool no_audio : {true, false}) {
+    pipeline.fail_transcribe = !no_audio;
+    capture->dictation_wav = no_audio ? std::nullopt : std::optional<fs::path>(capture->dir / "dictate.wav");
+    run("dictate");
+    run("dictate");
+    EXPECT_EQ(page->taken(), (std::vector<std::string>{"dictating:true", "dictating:busy", "dictated:"}));
+  }
+
+  capture->dictation_ok = false;
+  run("dictate");
+  EXPECT_FALSE(controller->snapshot()["dictating"].get<bool>());
+  EXPECT_EQ(page->taken(), std::vector<std::string>{"status:(mic error: Device unavailable)"});
+}
+
+TEST_F(Host, OpeningTheGuideAndItsFolder) {
+  controller->_open_pdf();
+  controller->_open_folder();
+  EXPECT_TRUE(pipeline.opened.empty()) << "nothing to open before a recording";
+  reach("done");
+  fs::create_directories(capture->dir / "guides");
+  std::ofstream(capture->dir / "guide.pdf") << "pdf";
+  controller->_open_pdf();
+  EXPECT_TRUE(pipeline.opened.empty()) << "the exported copy is gone: the session's PDF is not tried";
+  std::ofstream(capture->dir / "shared.pdf") << "pdf";
+  controller->_open_pdf();
+  controller->_open_folder();
+  EXPECT_EQ(pipeline.opened,
+            (std::vector<std::string>{(capture->dir / "shared.pdf").string(), (capture->dir / "guides").string()}));
+}
+
+TEST_F(Host, AiStatusAndKeys) {
+  EXPECT_EQ(controller->_ai_status().dump(), R"j({"line":"Basic guide (no AI writer)","has_key":false})j");
+  EXPECT_EQ(controller->_set_api_key("sk-ant-test").dump(), R"({"ok":true,"line":"AI writer: Claude","has_key":true})");
+  EXPECT_EQ(controller->_set_api_key("").dump(), R"j({"ok":true,"line":"Basic guide (no AI writer)","has_key":false})j");
+  pipeline.save_ok = false;
+  pipeline.key = "sk-from-elsewhere";
+  EXPECT_EQ(controller->_set_api_key("new").dump(), R"({"ok":false,"line":"AI writer: Claude","has_key":true})");
+}
+
+TEST_F(Host, TickerTellsTheRecorderWhereTheWindowIs) {
+  page->rect = platform::Rect{1500, 20, 400, 300};
+  controller->start();
+  controller->queue("start", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const auto seen = page->taken();
+  EXPECT_GE(std::count(seen.begin(), seen.end(), "tick:1:05|3|"), 1);
+  const auto calls = capture->taken();
+  EXPECT_GE(std::count(calls.begin(), calls.end(), "rect:1500,20,400,300"), 1);
+
+  page->is_loaded = false;  // before the page loads, the ticker does nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  page->taken();
+  capture->taken();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_TRUE(page->taken().empty());
+  EXPECT_TRUE(capture->taken().empty());
+}
+
+TEST_F(Host, ShutdownReachesTheRecorderEveryTime) {
+  controller->_shutdown();
+  controller->_shutdown();
+  EXPECT_EQ(capture->taken(), (std::vector<std::string>{"shutdown", "shutdown"}));
+}
+
+}  // namespace
+}  // namespace stepquill
