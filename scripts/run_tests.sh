@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: the release build, the same tests under
-# the address and undefined-behaviour sanitizers, and a short run of every fuzz target.
+# the address and undefined-behaviour sanitizers, the host's threaded tests under the
+# thread sanitizer, and a short run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,6 +17,11 @@ echo "== address + undefined sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+echo "== thread sanitizer: the host's controller"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target app_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" build/tsan/bin/app_tests
 
 echo "== fuzzing"
 cmake --preset fuzz >/dev/null

@@ -2,6 +2,7 @@
 // it was told.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -77,7 +78,7 @@ struct ScriptedCapture : Capture {
 // "status:<line>", "dictating:true", "dictating:busy", "dictated:<text>".
 struct RecordingPage : Page {
   std::string typed_title;
-  bool is_loaded = true;
+  std::atomic<bool> is_loaded{true};
   std::optional<platform::Rect> rect;
   std::vector<std::string> seen;
   std::vector<Json> renders;
