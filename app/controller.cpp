@@ -410,6 +410,10 @@ Json Controller::_set_api_key(const std::string& key) {
   return answer;
 }
 
+void Controller::tell_window_rect(const platform::Rect& rect) {
+  capture_->set_window_rect(double(rect.left), double(rect.top), double(rect.width), double(rect.height));
+}
+
 void Controller::_shutdown() {
   try {
     capture_->shutdown();

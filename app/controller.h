@@ -73,6 +73,8 @@ class Controller {
   Json _ai_status();
   Json _set_api_key(const std::string& key);
   void _shutdown();
+  // Where the host window now is, so that clicks on it are not recorded.
+  void tell_window_rect(const platform::Rect& rect);
 
   // "m:ss" of whole seconds: 0:00, 0:59, 1:05, 12:34, 75:00.
   static std::string _fmt(double seconds);

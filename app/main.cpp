@@ -1,6 +1,6 @@
-// stepquill: the host program. Until its window exists, it runs in the terminal: the global
-// hotkeys drive it (Ctrl+Alt+R starts and stops a recording, Ctrl+Alt+P pauses), the status
-// line is printed, and Ctrl+C ends it.
+// stepquill: the host program, a small always-on-top window. With --terminal it runs without
+// one: the global hotkeys drive it (Ctrl+Alt+R starts and stops a recording, Ctrl+Alt+P
+// pauses), each state and status line is printed, and Ctrl+C ends it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/controller.h"
+#include "app/window_host.h"
 #include "platform/console.h"
 
 namespace {
@@ -42,15 +43,27 @@ class TerminalPage : public Page {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool terminal = argc > 1 && std::string(argv[1]) == "--terminal";
   std::unique_ptr<Controller> controller;
+  std::unique_ptr<WindowHost> window;
   try {
     controller = Controller::start_up();
-    controller->attach_page(std::make_shared<TerminalPage>());
+    if (terminal) {
+      controller->attach_page(std::make_shared<TerminalPage>());
+    } else {
+      window = std::make_unique<WindowHost>(*controller, window_spec(controller->cfg()));
+    }
     controller->start();
   } catch (const std::exception& error) {
     std::cerr << error.what() << std::endl;
     return 1;
+  }
+  if (window) {
+    window->run();
+    // The window is gone: the process ends without waiting for a command still running.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   platform::watch_interrupts();
   std::cout << "Stepquill is running: Ctrl+Alt+R starts and stops a recording, Ctrl+Alt+P pauses, "

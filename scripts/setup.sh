@@ -10,6 +10,8 @@ packages=(
   libx11-dev libx11-xcb-dev libxtst-dev libxext-dev libxrandr-dev libxkbcommon-x11-dev libxkbcommon-dev
   # the microphone, WAV files, and offline speech-to-text with its US English model
   portaudio19-dev libsndfile1-dev libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  # the host's window and its page, and opening guides in the desktop's own applications
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # label fonts, and the browser that prints guides
   fonts-liberation2 fonts-dejavu-core chromium
   # tests and the fuzz build
@@ -17,7 +19,7 @@ packages=(
   # loopback servers for the writer tests, and a private Secret Service for the key store
   libcpp-httplib-dev dbus gnome-keyring
   # a private X server driven by real input for the capture tests
-  xvfb xdotool x11-xserver-utils xauth
+  xvfb xdotool x11-xserver-utils xauth openbox shared-mime-info
   # the screen-video encoder
   ffmpeg
   # a private sound server as the tests' microphone, and synthetic speech to play into it

@@ -1,0 +1,116 @@
+#include "app/window_host.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+
+#include "app/placement.h"
+#include "pipeline/session/folders.h"
+#include "pipeline/session/text.h"
+
+namespace stepquill {
+
+namespace {
+
+constexpr auto EVAL_LIMIT = std::chrono::seconds(5);
+
+// The page's optional text argument: missing, null or empty is "".
+std::string text_arg(const Json& args) {
+  if (!args.is_array() || args.empty() || !args[0].is_string()) return "";
+  return args[0].get<std::string>();
+}
+
+const Json ACK = Json{{"ok", true}};
+
+}  // namespace
+
+platform::WindowSpec window_spec(const Settings& cfg) {
+  platform::WindowSpec spec;
+  spec.page = resource_dir() / "ui" / "index.html";
+  spec.transparent = cfg.ui_transparent();
+  spec.developer_tools = cfg.ui_debug();
+  spec.icon = resource_dir() / "assets" / "icon.png";
+  // Tests drive the page through WebKit's WebDriver; nothing else may.
+  spec.automation = std::getenv("STEPQUILL_WEBDRIVER") != nullptr;
+  return spec;
+}
+
+WindowHost::WindowHost(Controller& controller, const platform::WindowSpec& spec) : controller_(controller) {
+  page_ = std::make_shared<ScriptPage>(
+      [this](const std::string& script) -> std::optional<Json> {
+        const std::optional<std::string> value = window_->eval(script, EVAL_LIMIT);
+        if (!value) return std::nullopt;
+        Json parsed = parse_json_or_null(*value);
+        return parsed.is_null() ? std::nullopt : std::optional<Json>(std::move(parsed));
+      },
+      [this] { return window_->frame_rect(); });
+  window_ = platform::create_host_window(
+      spec, [this](const std::string& message) { return to_line_json(call(parse_json_or_null(message)), Escaping::Ascii); },
+      {[this] { page_->set_loaded(); }, [this] { controller_._shutdown(); }});
+  controller_.attach_page(page_);
+}
+
+void WindowHost::run() { window_->run(); }
+
+Json WindowHost::call(const Json& message) {
+  const std::string method = message.is_object() ? string_member(message, "method") : "";
+  const Json args = message.is_object() && message.contains("args") ? message["args"] : Json::array();
+  if (method == "get_state") return controller_.snapshot();
+  if (method == "start") return controller_.queue("start", text_arg(args)), ACK;
+  if (method == "stop") return controller_.queue("stop"), ACK;
+  if (method == "toggle_pause") return controller_.queue("pause"), ACK;
+  if (method == "new_session") return controller_.queue("new"), ACK;
+  if (method == "apply_revision") return controller_.queue("revise", text_arg(args)), ACK;
+  if (method == "dictate_toggle") return controller_.queue("dictate"), ACK;
+  if (method == "retry") return controller_.queue("retry"), ACK;
+  if (method == "open_pdf") return controller_._open_pdf(), ACK;
+  if (method == "open_folder") return controller_._open_folder(), ACK;
+  if (method == "ai_status") return controller_._ai_status();
+  if (method == "set_api_key") return controller_._set_api_key(text_arg(args));
+  if (method == "fit") {
+    if (!args.is_array() || args.empty() || !args[0].is_number()) throw std::invalid_argument("fit needs a height");
+    const double height = args[0].get<double>();
+    if (!std::isfinite(height)) throw std::invalid_argument("fit needs a height");
+    _resize_keep_anchor(int64_t(height));
+    return ACK;
+  }
+  if (method == "minimize") {
+    std::lock_guard<std::mutex> hold(win_lock_);
+    try {
+      window_->minimize();
+    } catch (const std::exception&) {
+    }
+    return ACK;
+  }
+  if (method == "close") {
+    controller_._shutdown();
+    std::lock_guard<std::mutex> hold(win_lock_);
+    try {
+      window_->destroy();
+    } catch (const std::exception&) {
+    }
+    return ACK;
+  }
+  throw std::invalid_argument("the host has no method \"" + method + "\"");
+}
+
+void WindowHost::_resize_keep_anchor(int64_t css_height) {
+  try {
+    const bool first = !placed_;
+    const double dpi = window_->dpi();
+    const platform::Rect work = window_->work_area().value_or(platform::Rect{0, 0, 1920, 1040});
+    const std::optional<platform::Rect> current = first ? std::nullopt : window_->frame_rect();
+    const platform::Rect rect = place_window(css_height, dpi, work, current, first);
+    window_->move_resize(rect);
+    controller_.tell_window_rect(rect);
+    if (first) {
+      placed_ = true;
+      std::lock_guard<std::mutex> hold(win_lock_);
+      window_->show();
+    }
+  } catch (const std::exception&) {
+    // The next fit places the window afresh.
+  }
+}
+
+}  // namespace stepquill

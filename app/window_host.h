@@ -1,0 +1,37 @@
+// The host's window: the page's calls (the Api), the script calls into the page, and the
+// window's size and place, all tied to one Controller.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "app/controller.h"
+#include "platform/window.h"
+
+namespace stepquill {
+
+class WindowHost {
+ public:
+  // Creates the window hidden; raises platform::WindowError when there is no desktop.
+  WindowHost(Controller& controller, const platform::WindowSpec& spec);
+  // The event loop, until the window is gone.
+  void run();
+
+  // A page call ({"method": ..., "args": [...]}) to its answer; raises for an unknown
+  // method or a `fit` height that is not a number.
+  Json call(const Json& message);
+  // Sizes the window to the page's height and, the first time, places and shows it.
+  void _resize_keep_anchor(int64_t css_height);
+
+ private:
+  Controller& controller_;
+  std::shared_ptr<ScriptPage> page_;
+  std::unique_ptr<platform::HostWindow> window_;
+  std::atomic<bool> placed_{false};
+  std::mutex win_lock_;  // showing, minimizing and destroying the window
+};
+
+// The window's properties from the host's settings.
+platform::WindowSpec window_spec(const Settings& cfg);
+
+}  // namespace stepquill

@@ -1,0 +1,70 @@
+// The host's window: frameless, always on top, showing one local page, with a bridge by
+// which the page's script calls the host and the host runs script in the page.
+//
+//   auto window = platform::create_host_window(spec, on_page_call, {on_loaded, on_closed});
+//   window->run();   // the main thread's event loop, until the window is destroyed
+//
+// Rectangles are physical pixels of the virtual desktop.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/screen.h"
+
+namespace stepquill::platform {
+
+class WindowError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct WindowSpec {
+  std::string title = "Stepquill";
+  std::filesystem::path page;             // a local HTML file
+  int64_t width = 400, height = 300;      // CSS pixels at creation
+  bool transparent = true;                // a see-through background where the desktop composites
+  std::string background = "#0B0E14";     // otherwise
+  bool developer_tools = false;
+  std::filesystem::path icon;             // PNG; none when empty or missing
+  bool automation = false;                // let a WebDriver drive the page (tests only)
+};
+
+// A page call, as the page posted it in JSON text ({"method": "start", "args": ["Title"]});
+// the answer is JSON text. Runs on a bridge thread, never on the window's; raising sends
+// the page an error.
+using PageCallHandler = std::function<std::string(const std::string& message_json)>;
+
+struct WindowEvents {
+  std::function<void()> loaded;  // the page has finished loading (on the window's thread)
+  std::function<void()> closed;  // the window is gone (on the window's thread)
+};
+
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  // The event loop; returns once the window is destroyed. Main thread only.
+  virtual void run() = 0;
+  // Runs `script` in the page and gives its value as JSON text, or nothing when it failed,
+  // gave no value or took longer than `limit`. Raises WindowError on the window's own
+  // thread, where waiting would never end.
+  virtual std::optional<std::string> eval(const std::string& script, std::chrono::milliseconds limit) = 0;
+  // These may be called from any thread; they run on the window's.
+  virtual void show() = 0;
+  virtual void minimize() = 0;
+  virtual void destroy() = 0;
+  virtual double dpi() = 0;                     // 96 times the window monitor's scale
+  virtual std::optional<Rect> work_area() = 0;  // the primary monitor's, without panels
+  virtual std::optional<Rect> frame_rect() = 0;
+  virtual void move_resize(const Rect& rect) = 0;
+};
+
+// Raises WindowError when there is no desktop to show a window on.
+std::unique_ptr<HostWindow> create_host_window(const WindowSpec& spec, PageCallHandler on_call, WindowEvents events);
+
+}  // namespace stepquill::platform
