@@ -30,8 +30,6 @@ platform::WindowSpec window_spec(const Settings& cfg) {
   spec.transparent = cfg.ui_transparent();
   spec.developer_tools = cfg.ui_debug();
   spec.icon = resource_dir() / "assets" / "icon.png";
-  // Tests drive the page through WebKit's WebDriver; nothing else may.
-  spec.automation = std::getenv("STEPQUILL_WEBDRIVER") != nullptr;
   return spec;
 }
 

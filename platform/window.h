@@ -32,7 +32,6 @@ struct WindowSpec {
   std::string background = "#0B0E14";     // otherwise
   bool developer_tools = false;
   std::filesystem::path icon;             // PNG; none when empty or missing
-  bool automation = false;                // let a WebDriver drive the page (tests only)
 };
 
 // A page call, as the page posted it in JSON text ({"method": "start", "args": ["Title"]});

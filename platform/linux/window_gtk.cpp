@@ -78,10 +78,8 @@ class GtkHostWindow final : public HostWindow {
                      this);
     // Nothing of the page is kept on disk: no cookies, caches or storage to leave behind.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    if (spec.automation) webkit_web_context_set_automation_allowed(context, TRUE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                                         context, "is-controlled-by-automation", spec.automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context, nullptr));
     g_object_unref(content);
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);

@@ -1,0 +1,174 @@
+// The real stepquill under a private X server with a window manager and a private sound
+// server: where its window appears, that it records around itself, and how it closes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "pipeline/session/json_io.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace stepquill {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Geometry {
+  int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class HostWindow : public ::testing::Test {
+ protected:
+  test::PrivateXServer x;
+  test::PrivateSoundServer sound;
+  test::TempDir resources, app, home;
+  std::unique_ptr<test::Background> window_manager, host;
+  std::string window_id;
+
+  void SetUp() override {
+    window_manager = std::make_unique<test::Background>(std::vector<std::string>{"openbox"});
+    resources.write("config.json", R"({"capture_video": false, "browser": "/nonexistent/chromium"})");
+    const fs::path source = fs::path(STEPQUILL_EXAMPLES).parent_path();
+    fs::create_directory_symlink(source / "ui", resources.path() / "ui");
+    fs::create_directory_symlink(source / "assets", resources.path() / "assets");
+    std::this_thread::sleep_for(300ms);  // the window manager takes the screen
+  }
+
+  void start_host(const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::pair<std::string, std::string>> env{
+        {"STEPQUILL_RESOURCE_DIR", resources.path()}, {"STEPQUILL_APP_DIR", app.path()},
+        {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path() / "config"}, {"XDG_DATA_HOME", home.path() / "data"},
+        {"XDG_CACHE_HOME", home.path() / "cache"}, {"ANTHROPIC_API_KEY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    for (const std::string& entry : extra_env) env.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
+    for (const auto& [name, value] : env) scoped_.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
+    host = std::make_unique<test::Background>(std::vector<std::string>{STEPQUILL_HOST_PROGRAM},
+                                              (home.path() / "host.log").string());
+  }
+
+  // The host window once it is visible.
+  Geometry wait_for_window() {
+    const auto run = test::run_program({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--sync",
+                                        "--onlyvisible", "--name", "^Stepquill$"});
+    std::istringstream ids(run.out);
+    ids >> window_id;
+    if (window_id.empty()) ADD_FAILURE() << "no visible window: " << test::read_file(home.path() / "host.log");
+    return geometry();
+  }
+  Geometry geometry() {
+    Geometry g;
+    const auto run = test::run_program({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window_id});
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto value = [&](const char* key) { return std::stoll(line.substr(std::string(key).size())); };
+      if (line.rfind("X=", 0) == 0) g.x = value("X=");
+      if (line.rfind("Y=", 0) == 0) g.y = value("Y=");
+      if (line.rfind("WIDTH=", 0) == 0) g.width = value("WIDTH=");
+      if (line.rfind("HEIGHT=", 0) == 0) g.height = value("HEIGHT=");
+    }
+    return g;
+  }
+  void screenshot(const Geometry& g, const std::string& name) {
+    std::this_thread::sleep_for(400ms);  // a window just shown paints a moment later
+    const fs::path out = fs::path(STEPQUILL_SCREENSHOTS) / (name + ".png");
+    fs::create_directories(out.parent_path());
+    test::run_program({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                       std::to_string(g.width) + "x" + std::to_string(g.height), "-i",
+                       x.display() + "+" + std::to_string(g.x) + "," + std::to_string(g.y), "-frames:v", "1",
+                       out.string()});
+  }
+  static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    ASSERT_EQ(test::run_program(args).status, 0);
+  }
+  fs::path session() const {
+    for (const auto& entry : fs::directory_iterator(app.path() / "sessions")) return entry.path();
+    return {};
+  }
+  template <typename Condition>
+  static bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::unique_ptr<test::ScopedEnv>> scoped_;
+};
+
+TEST_F(HostWindow, AppearsAtTheTopRightAndRecordsAroundItself) {
+  start_host();
+  const Geometry g = wait_for_window();
+  // The left monitor of the private server is the primary one: 1920 wide, no panels.
+  EXPECT_EQ(g.width, 400);
+  EXPECT_EQ(g.x + g.width, 1920 - 14);
+  EXPECT_EQ(g.y, 54);
+  EXPECT_GT(g.height, 150);
+  screenshot(g, "window_idle");
+
+  // The title field has the focus: typing and Enter start the recording with that title.
+  xdotool({"windowactivate", "--sync", window_id});
+  std::this_thread::sleep_for(300ms);  // the web view takes the keyboard focus after the window
+  xdotool({"type", "--delay", "20", "Window road"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(app.path() / "sessions") && !session().empty(); }));
+  const fs::path dir = session();
+  EXPECT_EQ(dir.filename().string().substr(15), "_window-road");
+
+  std::this_thread::sleep_for(800ms);
+  const Geometry recording = geometry();
+  xdotool({"mousemove", std::to_string(recording.x + 60), std::to_string(recording.y + 20), "click", "1"});
+  xdotool({"mousemove", "600", "500", "click", "1"});
+  std::this_thread::sleep_for(1200ms);
+  screenshot(geometry(), "window_recording");
+  xdotool({"key", "ctrl+alt+r"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "guide.json"); })) << test::read_file(home.path() / "host.log");
+  const std::string events = test::read_file(dir / "events.jsonl");
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << "only the click off the window: " << events;
+  EXPECT_NE(events.find("\"x\": 600"), std::string::npos) << events;
+  EXPECT_EQ(Json::parse(test::read_file(dir / "meta.json"))["title"], "Window road");
+  std::this_thread::sleep_for(500ms);
+  const Geometry done = geometry();
+  EXPECT_EQ(done.x + done.width, 1920 - 14) << "the right edge stays where it was";
+  EXPECT_EQ(done.y, 54) << "and the top";
+  screenshot(done, "window_done");
+}
+
+TEST_F(HostWindow, ClosingDuringARecordingKeepsWhatWasRecorded) {
+  start_host();
+  const Geometry g = wait_for_window();
+  xdotool({"key", "ctrl+alt+r"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(app.path() / "sessions") && !session().empty(); }));
+  const fs::path dir = session();
+  std::this_thread::sleep_for(800ms);
+  xdotool({"mousemove", "500", "400", "click", "1"});
+  std::this_thread::sleep_for(500ms);
+  // The close button sits in the card's top right corner.
+  const Geometry now = geometry();
+  xdotool({"mousemove", std::to_string(now.x + now.width - 27), std::to_string(now.y + 23), "click", "1"});
+  ASSERT_TRUE(eventually([&] { return !host->running(); }, 20s)) << "the process ends with its window";
+  EXPECT_TRUE(fs::exists(dir / "events.jsonl"));
+  EXPECT_TRUE(fs::exists(dir / "audio.wav")) << "the narration so far is written";
+  EXPECT_FALSE(fs::exists(dir / "meta.json")) << "an unfinished recording gets no meta.json";
+  (void)g;
+}
+
+TEST_F(HostWindow, DoubleScale) {
+  start_host({"GDK_SCALE=2"});
+  const Geometry g = wait_for_window();
+  EXPECT_EQ(g.width, 800);
+  EXPECT_EQ(g.x + g.width, 1920 - 28);
+  EXPECT_EQ(g.y, 108);
+  screenshot(g, "window_scale2");
+}
+
+}  // namespace
+}  // namespace stepquill
