@@ -74,7 +74,7 @@ class HostWindow : public ::testing::Test {
     return g;
   }
   void screenshot(const Geometry& g, const std::string& name) {
-    std::this_thread::sleep_for(400ms);  // a window just shown paints a moment later
+    std::this_thread::sleep_for(1500ms);  // a window just shown paints a moment later
     const fs::path out = fs::path(STEPQUILL_SCREENSHOTS) / (name + ".png");
     fs::create_directories(out.parent_path());
     test::run_program({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
