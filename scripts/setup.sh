@@ -19,7 +19,7 @@ packages=(
   # loopback servers for the writer tests, and a private Secret Service for the key store
   libcpp-httplib-dev dbus gnome-keyring
   # a private X server driven by real input for the capture tests
-  xvfb xdotool x11-xserver-utils xauth openbox shared-mime-info
+  xvfb xdotool x11-xserver-utils xauth openbox shared-mime-info desktop-file-utils
   # the screen-video encoder
   ffmpeg
   # a private sound server as the tests' microphone, and synthetic speech to play into it
