@@ -125,10 +125,14 @@ TEST_F(HostWindow, AppearsAtTheTopRightAndRecordsAroundItself) {
 
   std::this_thread::sleep_for(800ms);
   const Geometry recording = geometry();
+  screenshot(recording, "window_recording_start");
   xdotool({"mousemove", std::to_string(recording.x + 60), std::to_string(recording.y + 20), "click", "1"});
   xdotool({"mousemove", "600", "500", "click", "1"});
   std::this_thread::sleep_for(1200ms);
   screenshot(geometry(), "window_recording");
+  const fs::path shots = fs::path(STEPQUILL_SCREENSHOTS);
+  EXPECT_NE(test::read_file(shots / "window_recording_start.png"), test::read_file(shots / "window_recording.png"))
+      << "the time and the step count advance on screen";
   xdotool({"key", "ctrl+alt+r"});
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "guide.json"); })) << test::read_file(home.path() / "host.log");
   const std::string events = test::read_file(dir / "events.jsonl");
@@ -168,6 +172,49 @@ TEST_F(HostWindow, DoubleScale) {
   EXPECT_EQ(g.x + g.width, 1920 - 28);
   EXPECT_EQ(g.y, 108);
   screenshot(g, "window_scale2");
+}
+
+}  // namespace
+}  // namespace stepquill
+
+#include "app/window_host.h"
+#include "tests/app/scripted.h"
+
+namespace stepquill {
+namespace {
+
+// The page's calls reach the controller by name; what the page cannot mean is refused.
+TEST(HostApi, CallsByName) {
+  test::PrivateXServer x;
+  test::TempDir sessions, home;
+  test::ScopedEnv home_env("HOME", home.path().c_str());
+  test::ScopedEnv cache_env("XDG_CACHE_HOME", (home.path() / "cache").c_str());
+  test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  test::ScriptedPipeline pipeline;
+  ControllerOptions options;
+  options.services = pipeline.services();
+  options.make_capture = [](const Settings&, const fs::path& dir, EngineCallbacks callbacks) {
+    auto scripted = std::make_unique<test::ScriptedCapture>();
+    scripted->callbacks = std::move(callbacks);
+    scripted->sessions = dir;
+    return scripted;
+  };
+  Controller controller(Settings(Json::object()), sessions.path(), std::move(options));
+  platform::WindowSpec spec = window_spec(controller.cfg());
+  WindowHost host(controller, spec);
+  const auto call = [&](const char* method, Json args) { return host.call(Json{{"method", method}, {"args", args}}); };
+  EXPECT_EQ(call("get_state", Json::array())["state"], "idle");
+  EXPECT_EQ(call("start", Json::array({"Named"})).dump(), R"({"ok":true})");
+  EXPECT_EQ(call("apply_revision", Json::array({nullptr})).dump(), R"({"ok":true})");
+  EXPECT_EQ(call("ai_status", Json::array())["has_key"], false);
+  EXPECT_THROW(call("fit", Json::array({"tall"})), std::invalid_argument);
+  EXPECT_THROW(call("fit", Json::array()), std::invalid_argument);
+  EXPECT_THROW(call("reboot", Json::array()), std::invalid_argument);
+  EXPECT_THROW(host.call(Json("not a call")), std::invalid_argument);
+  controller.start();
+  controller.wait_until_idle();
+  EXPECT_EQ(controller.state(), "recording") << "start was queued with its title";
+  EXPECT_EQ(controller.snapshot()["title"], "Named");
 }
 
 }  // namespace
