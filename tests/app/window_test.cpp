@@ -114,11 +114,11 @@ TEST_F(HostWindow, AppearsAtTheTopRightAndRecordsAroundItself) {
   EXPECT_GT(g.height, 150);
   screenshot(g, "window_idle");
 
-  // The title field has the focus: typing and Enter start the recording with that title.
+  // The title field has the focus; the toggle hotkey reads the title from the page.
   xdotool({"windowactivate", "--sync", window_id});
   std::this_thread::sleep_for(300ms);  // the web view takes the keyboard focus after the window
   xdotool({"type", "--delay", "20", "Window road"});
-  xdotool({"key", "Return"});
+  xdotool({"key", "ctrl+alt+r"});
   ASSERT_TRUE(eventually([&] { return fs::exists(app.path() / "sessions") && !session().empty(); }));
   const fs::path dir = session();
   EXPECT_EQ(dir.filename().string().substr(15), "_window-road");
