@@ -44,7 +44,7 @@ class HostWindow : public ::testing::Test {
         {"STEPQUILL_RESOURCE_DIR", resources.path()}, {"STEPQUILL_APP_DIR", app.path()},
         {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.path() / "config"}, {"XDG_DATA_HOME", home.path() / "data"},
         {"XDG_CACHE_HOME", home.path() / "cache"}, {"ANTHROPIC_API_KEY", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}, {"NO_AT_BRIDGE", "1"}};
     for (const std::string& entry : extra_env) env.emplace_back(entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1));
     for (const auto& [name, value] : env) scoped_.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value.c_str()));
     host = std::make_unique<test::Background>(std::vector<std::string>{STEPQUILL_HOST_PROGRAM},
@@ -190,6 +190,9 @@ TEST(HostApi, CallsByName) {
   test::ScopedEnv home_env("HOME", home.path().c_str());
   test::ScopedEnv cache_env("XDG_CACHE_HOME", (home.path() / "cache").c_str());
   test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  // Without a session bus there is no accessibility bus for GTK's bridge to it, which
+  // would only leave its half-made connection behind.
+  test::ScopedEnv no_bridge("NO_AT_BRIDGE", "1");
   test::ScriptedPipeline pipeline;
   ControllerOptions options;
   options.services = pipeline.services();
