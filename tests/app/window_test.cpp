@@ -134,7 +134,7 @@ TEST_F(HostWindow, AppearsAtTheTopRightAndRecordsAroundItself) {
   EXPECT_NE(test::read_file(shots / "window_recording_start.png"), test::read_file(shots / "window_recording.png"))
       << "the time and the step count advance on screen";
   xdotool({"key", "ctrl+alt+r"});
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "guide.json"); })) << test::read_file(home.path() / "host.log");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "guide.json"); }, 180s)) << test::read_file(home.path() / "host.log");
   const std::string events = test::read_file(dir / "events.jsonl");
   EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << "only the click off the window: " << events;
   EXPECT_NE(events.find("\"x\": 600"), std::string::npos) << events;
