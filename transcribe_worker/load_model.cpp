@@ -5,6 +5,7 @@
 
 #include "transcribe_worker/pocketsphinx_engine.h"
 #include "transcribe_worker/speech_engine.h"
+#include "transcribe_worker/whisper/model_search.h"
 
 namespace stepquill::transcription {
 
@@ -18,8 +19,15 @@ bool names_pocketsphinx(const std::string& name) {
 
 LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
   if (!names_pocketsphinx(model_name)) {
-    diag << "[transcribe] whisper model " << model_name << " is not available (no Whisper engine in this build); using "
-         << POCKETSPHINX_MODEL_NAME << std::endl;
+    const ModelSearch search = find_whisper_model(model_name);
+    if (!search.found) {
+      diag << "[transcribe] whisper model " << model_name << " not found (looked in";
+      for (size_t i = 0; i < search.looked_in.size(); ++i) diag << (i ? ", " : " ") << search.looked_in[i].string();
+      diag << "); using " << POCKETSPHINX_MODEL_NAME << std::endl;
+    } else {
+      diag << "[transcribe] whisper model " << model_name << " found at " << search.found->string()
+           << ", but this build has no Whisper engine yet; using " << POCKETSPHINX_MODEL_NAME << std::endl;
+    }
   }
   // There is no GPU path in this build: the first attempt fails at once.
   diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;

@@ -168,7 +168,7 @@ class GtkHostWindow final : public HostWindow {
   }
 
   std::optional<Rect> work_area() override {
-    return on_main([this]() -> std::optional<Rect> {
+    return on_main([]() -> std::optional<Rect> {
       GdkDisplay* display = gdk_display_get_default();
       GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
       if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);

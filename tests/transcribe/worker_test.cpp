@@ -69,18 +69,20 @@ TEST_F(Worker, ArgumentsAndUsage) {
   const fs::path wav = silence(3.0), out = dir.path() / "out.json";
   auto run = worker({wav.string(), out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(lines_of(run.err),
-            (std::vector<std::string>{
-                "[transcribe] whisper model small.en is not available (no Whisper engine in this build); using "
-                "pocketsphinx-en-us",
-                "[transcribe] cuda load failed (no CUDA support in this build); using CPU",
-                "[transcribe] model=pocketsphinx-en-us device=cpu", "[transcribe] wrote 0 segments -> " + out.string()}))
-      << "silence: no segments, and the default model named";
+  const auto lines = lines_of(run.err);
+  ASSERT_EQ(lines.size(), 4u) << run.err;
+  EXPECT_EQ(lines[0].rfind("[transcribe] whisper model small.en not found (looked in ", 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("); using pocketsphinx-en-us")) << "the default model named: " << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"[transcribe] cuda load failed (no CUDA support in this build); using CPU",
+                                      "[transcribe] model=pocketsphinx-en-us device=cpu",
+                                      "[transcribe] wrote 0 segments -> " + out.string()}))
+      << "silence: no segments";
   EXPECT_EQ(test::read_file(out), "[]");
 
   run = worker({wav.string(), out.string(), "pocketsphinx-en-us", "ignored"});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.err.find("not available"), std::string::npos) << "a third argument names the model";
+  EXPECT_EQ(run.err.find("not found"), std::string::npos) << "a third argument names the model";
 }
 
 TEST_F(Worker, UnreadableAudioFailsAndLeavesTheOutput) {
