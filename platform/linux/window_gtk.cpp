@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,8 @@ class GtkHostWindow final : public HostWindow {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, spec.developer_tools);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    // A page this small draws faster than a GPU context starts.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GdkRGBA background{};
     if (spec.transparent) {
@@ -101,7 +105,14 @@ class GtkHostWindow final : public HostWindow {
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHostWindow::on_destroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until shown
-    webkit_web_view_load_uri(view_, file_uri(spec.page).c_str());
+    // Handed over as text, the page skips a round through WebKit's network process.
+    std::ifstream page_file(spec.page, std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+    if (page_file && !html.empty()) {
+      webkit_web_view_load_html(view_, html.c_str(), file_uri(spec.page).c_str());
+    } else {
+      webkit_web_view_load_uri(view_, file_uri(spec.page).c_str());
+    }
   }
 
   ~GtkHostWindow() override = default;
