@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "tests/support/run_program.h"
@@ -132,6 +133,47 @@ TEST(ModelSearch, NamesAreLookedUpInTheModelFolders) {
   for (const char* outside : {"../small.en", "a/b", "..", ""}) {
     EXPECT_FALSE(find_whisper_model(outside).found) << outside;
   }
+}
+
+}  // namespace
+}  // namespace stepquill::transcription
+
+#include "tests/transcribe/whisper_oracle.h"
+
+namespace stepquill::transcription {
+namespace {
+
+// Our random models at the real shapes load in whisper.cpp itself, with the special tokens
+// an English-only and a multilingual vocabulary give.
+TEST(WhisperOracle, LoadsOurModelsAtTheRealShapes) {
+  const fs::path bins = test::whisper_oracle_bins();
+  ASSERT_FALSE(bins.empty()) << "whisper.cpp's npm build is not installed (scripts/setup.sh installs it)";
+  test::WhisperOracle oracle(bins);
+  EXPECT_EQ(oracle.version().rfind("1.", 0), 0u) << oracle.version();
+  test::TempDir dir;
+  const struct {
+    const char* shape;
+    int n_vocab, eot, sot;
+  } cases[] = {{"tiny.en", 51864, 50256, 50257}, {"tiny", 51865, 50257, 50258}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const fs::path file = dir.path() / ("ggml-" + std::string(c.shape) + ".bin");
+    ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", c.shape,
+                                 file.string()})
+                  .status,
+              0);
+    test::WhisperOracle::Model loaded;
+    ASSERT_TRUE(oracle.load(file, loaded)) << "whisper.cpp refused the file";
+    EXPECT_EQ(loaded.n_vocab, c.n_vocab);
+    EXPECT_EQ(loaded.token_eot, c.eot);
+    EXPECT_EQ(loaded.token_sot, c.sot);
+    const WhisperModelFile ours = read_whisper_model(file);
+    EXPECT_EQ(ours.params.n_vocab, loaded.n_vocab);
+    EXPECT_EQ(ours.params.multilingual(), c.n_vocab == 51865);
+  }
+  std::ofstream(dir.path() / "bad.bin") << "not a model";
+  test::WhisperOracle::Model refused;
+  EXPECT_FALSE(oracle.load(dir.path() / "bad.bin", refused));
 }
 
 }  // namespace

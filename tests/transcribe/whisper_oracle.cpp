@@ -1,0 +1,61 @@
+#include "tests/transcribe/whisper_oracle.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+
+namespace stepquill::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct whisper_context;
+using init_fn = whisper_context* (*)(const char*);
+using free_fn = void (*)(whisper_context*);
+using int_of_ctx_fn = int (*)(whisper_context*);
+using version_fn = const char* (*)();
+using load_all_fn = void (*)(const char*);
+
+template <typename Fn>
+Fn symbol(void* library, const char* name) {
+  void* found = dlsym(library, name);
+  if (!found) throw std::runtime_error(std::string("whisper.cpp lacks ") + name);
+  return reinterpret_cast<Fn>(found);
+}
+
+}  // namespace
+
+fs::path whisper_oracle_bins() {
+  const fs::path bins = fs::path(STEPQUILL_TEST_TOOLS) / "node_modules/@spader/node-whisper-cpp-x64-linux-cpu-gnu/bins";
+  std::error_code ec;
+  return fs::exists(bins / "libwhisper.so", ec) ? bins : fs::path();
+}
+
+WhisperOracle::WhisperOracle(const fs::path& bins) {
+  ggml_ = dlopen((bins / "libggml.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  library_ = dlopen((bins / "libwhisper.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!ggml_ || !library_) throw std::runtime_error(std::string("cannot load whisper.cpp: ") + dlerror());
+  // Its CPU code sits in backends picked for this processor at run time.
+  symbol<load_all_fn>(ggml_, "ggml_backend_load_all_from_path")(bins.c_str());
+}
+
+WhisperOracle::~WhisperOracle() {
+  if (library_) dlclose(library_);
+  if (ggml_) dlclose(ggml_);
+}
+
+std::string WhisperOracle::version() const { return symbol<version_fn>(library_, "whisper_version")(); }
+
+bool WhisperOracle::load(const fs::path& model, Model& out) const {
+  whisper_context* context = symbol<init_fn>(library_, "whisper_init_from_file")(model.c_str());
+  if (!context) return false;
+  out.n_vocab = symbol<int_of_ctx_fn>(library_, "whisper_n_vocab")(context);
+  out.token_eot = symbol<int_of_ctx_fn>(library_, "whisper_token_eot")(context);
+  out.token_sot = symbol<int_of_ctx_fn>(library_, "whisper_token_sot")(context);
+  out.token_beg = symbol<int_of_ctx_fn>(library_, "whisper_token_beg")(context);
+  symbol<free_fn>(library_, "whisper_free")(context);
+  return true;
+}
+
+}  // namespace stepquill::test

@@ -1,0 +1,36 @@
+// whisper.cpp's own build, from npm, as an independent reference for our Whisper engine.
+// It ships no header: the few plain C functions the tests need are declared here and found
+// at run time. A test tool only; the product never links it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace stepquill::test {
+
+class WhisperOracle {
+ public:
+  // Loads the library and its CPU backends from `bins`; raises when they cannot be loaded.
+  explicit WhisperOracle(const std::filesystem::path& bins);
+  ~WhisperOracle();
+  WhisperOracle(const WhisperOracle&) = delete;
+  WhisperOracle& operator=(const WhisperOracle&) = delete;
+
+  std::string version() const;
+
+  struct Model {
+    int n_vocab = 0, token_eot = 0, token_sot = 0, token_beg = 0;
+  };
+  // Loads a model file as whisper.cpp does; false when whisper.cpp refuses it.
+  bool load(const std::filesystem::path& model, Model& out) const;
+
+ private:
+  void* library_ = nullptr;
+  void* ggml_ = nullptr;
+};
+
+// The folder of the npm build in the test tools, or empty when it is not installed.
+std::filesystem::path whisper_oracle_bins();
+
+}  // namespace stepquill::test
