@@ -10,6 +10,7 @@
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/ggml_model.h"
 #include "transcribe_worker/whisper/model_search.h"
+#include "transcribe_worker/whisper/vocabulary.h"
 
 namespace stepquill::transcription {
 namespace {
@@ -170,10 +171,61 @@ TEST(WhisperOracle, LoadsOurModelsAtTheRealShapes) {
     const WhisperModelFile ours = read_whisper_model(file);
     EXPECT_EQ(ours.params.n_vocab, loaded.n_vocab);
     EXPECT_EQ(ours.params.multilingual(), c.n_vocab == 51865);
+    const SpecialTokens special = special_tokens(ours.params.n_vocab);
+    EXPECT_EQ(special.eot, loaded.token_eot);
+    EXPECT_EQ(special.sot, loaded.token_sot);
+    EXPECT_EQ(special.translate, loaded.token_translate);
+    EXPECT_EQ(special.transcribe, loaded.token_transcribe);
+    EXPECT_EQ(special.solm, loaded.token_solm);
+    EXPECT_EQ(special.prev, loaded.token_prev);
+    EXPECT_EQ(special.nosp, loaded.token_nosp);
+    EXPECT_EQ(special.no_timestamps, loaded.token_not);
+    EXPECT_EQ(special.timestamp_begin, loaded.token_beg);
+    if (ours.params.multilingual()) {
+      EXPECT_EQ(special.language(0), loaded.token_english);
+    }
   }
   std::ofstream(dir.path() / "bad.bin") << "not a model";
   test::WhisperOracle::Model refused;
   EXPECT_FALSE(oracle.load(dir.path() / "bad.bin", refused));
+}
+
+}  // namespace
+}  // namespace stepquill::transcription
+
+namespace stepquill::transcription {
+namespace {
+
+TEST(Vocabulary, LargeV3HasOneLanguageMore) {
+  const SpecialTokens v3 = special_tokens(51866);
+  EXPECT_EQ(v3.eot, 50257);
+  EXPECT_EQ(v3.translate, 50359);
+  EXPECT_EQ(v3.timestamp_begin, 50365);
+  EXPECT_TRUE(v3.is_timestamp(50365));
+  EXPECT_FALSE(v3.is_timestamp(50364));
+  EXPECT_TRUE(v3.is_text(50256));
+  EXPECT_FALSE(v3.is_text(50257));
+}
+
+TEST(Vocabulary, CharactersSplitBetweenTokensComeOutWhole) {
+  const struct {
+    std::vector<std::string> tokens;
+    const char* text;    // while more may follow
+    const char* finish;  // at the end
+  } cases[] = {
+      {{"Caf", "\xC3", "\xA9 ok"}, "Caf\xC3\xA9 ok", "Caf\xC3\xA9 ok"},
+      {{"na\xC3"}, "na", "na\xEF\xBF\xBD"},                                         // cut off: waits
+      {{"\xF0\x9F", "\x98\x80!"}, "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},  // four bytes in two tokens
+      {{"a\xFF" "b"}, "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},                      // never valid: replaced
+      {{"\xC3(", "x"}, "\xEF\xBF\xBD(x", "\xEF\xBF\xBD(x"},                       // broken, not cut off
+      {{"\xED\xA0\x80"}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    TextAssembler text;
+    for (const std::string& token : c.tokens) text.add(token);
+    EXPECT_EQ(text.text(), c.text) << c.tokens.front();
+    EXPECT_EQ(text.finish(), c.finish) << c.tokens.front();
+  }
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ bool WhisperOracle::load(const fs::path& model, Model& out) const {
   out.token_eot = symbol<int_of_ctx_fn>(library_, "whisper_token_eot")(context);
   out.token_sot = symbol<int_of_ctx_fn>(library_, "whisper_token_sot")(context);
   out.token_beg = symbol<int_of_ctx_fn>(library_, "whisper_token_beg")(context);
+  out.token_translate = symbol<int_of_ctx_fn>(library_, "whisper_token_translate")(context);
+  out.token_transcribe = symbol<int_of_ctx_fn>(library_, "whisper_token_transcribe")(context);
+  out.token_solm = symbol<int_of_ctx_fn>(library_, "whisper_token_solm")(context);
+  out.token_prev = symbol<int_of_ctx_fn>(library_, "whisper_token_prev")(context);
+  out.token_nosp = symbol<int_of_ctx_fn>(library_, "whisper_token_nosp")(context);
+  out.token_not = symbol<int_of_ctx_fn>(library_, "whisper_token_not")(context);
+  out.token_english = symbol<int (*)(whisper_context*, int)>(library_, "whisper_token_lang")(context, 0);
   symbol<free_fn>(library_, "whisper_free")(context);
   return true;
 }

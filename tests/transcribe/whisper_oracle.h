@@ -20,7 +20,8 @@ class WhisperOracle {
   std::string version() const;
 
   struct Model {
-    int n_vocab = 0, token_eot = 0, token_sot = 0, token_beg = 0;
+    int n_vocab = 0, token_eot = 0, token_sot = 0, token_beg = 0, token_translate = 0, token_transcribe = 0,
+        token_solm = 0, token_prev = 0, token_nosp = 0, token_not = 0, token_english = 0;
   };
   // Loads a model file as whisper.cpp does; false when whisper.cpp refuses it.
   bool load(const std::filesystem::path& model, Model& out) const;
