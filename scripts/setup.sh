@@ -9,7 +9,7 @@ packages=(
   libsecret-1-dev libcurl4-openssl-dev
   libx11-dev libx11-xcb-dev libxtst-dev libxext-dev libxrandr-dev libxkbcommon-x11-dev libxkbcommon-dev
   # the microphone, WAV files, and offline speech-to-text with its US English model
-  portaudio19-dev libsndfile1-dev libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us
+  portaudio19-dev libsndfile1-dev libsoxr-dev libpocketsphinx-dev pocketsphinx-en-us libopenblas-dev
   # the host's window and its page, and opening guides in the desktop's own applications
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   # label fonts, and the browser that prints guides

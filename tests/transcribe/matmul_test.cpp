@@ -1,0 +1,68 @@
+#include "transcribe_worker/whisper/matmul.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace stepquill::transcription {
+namespace {
+
+TEST(Half, EveryHalfSurvivesTheRoundTrip) {
+  for (uint32_t h = 0; h < 0x10000; ++h) {
+    const bool nan = (h & 0x7c00) == 0x7c00 && (h & 0x3ff) != 0;
+    if (nan) {
+      EXPECT_TRUE(std::isnan(half_to_float(uint16_t(h))));
+      continue;
+    }
+    ASSERT_EQ(float_to_half(half_to_float(uint16_t(h))), h) << std::hex << h;
+  }
+  const std::pair<uint16_t, float> known[] = {{0x3c00, 1.0f},     {0xc000, -2.0f},      {0x7bff, 65504.0f},
+                                              {0x0001, 0x1p-24f}, {0x0400, 0x1p-14f},   {0x3555, 0.333251953125f}};
+  for (const auto& [half, value] : known) EXPECT_EQ(half_to_float(half), value) << std::hex << half;
+  EXPECT_TRUE(std::isinf(half_to_float(0x7c00)));
+}
+
+TEST(Half, RoundsToNearestEven) {
+  EXPECT_EQ(float_to_half(1.0f + 0x1p-11f), 0x3c00) << "a tie goes to the even neighbour";
+  EXPECT_EQ(float_to_half(1.0f + 3 * 0x1p-11f), 0x3c02);
+  EXPECT_EQ(float_to_half(1.0f + 0x1p-11f + 0x1p-20f), 0x3c01) << "past the tie goes up";
+  EXPECT_EQ(float_to_half(65519.0f), 0x7bff);
+  EXPECT_EQ(float_to_half(65520.0f), 0x7c00) << "rounds past the largest half: infinity";
+  EXPECT_EQ(float_to_half(0x1p-25f), 0x0000) << "half the smallest subnormal ties to zero";
+  EXPECT_EQ(float_to_half(-0x1p-24f), 0x8001);
+}
+
+TEST(Matmul, MatchesTheDefinitionForBothWeightKinds) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const int64_t rows = 3, inner = 70, out = 300;  // more outputs than one widened slice
+  std::vector<float> x(size_t(rows * inner)), w(size_t(out * inner));
+  for (float& v : x) v = normal(rng);
+  for (float& v : w) v = normal(rng);
+  std::vector<uint16_t> w_half(w.size());
+  for (size_t i = 0; i < w.size(); ++i) w_half[i] = float_to_half(w[i]);
+  for (const int threads : {1, 4}) {
+    set_matmul_threads(threads);
+    std::vector<float> y32(size_t(rows * out)), y16(size_t(rows * out));
+    multiply_by_transposed(x.data(), rows, inner, w.data(), out, y32.data());
+    multiply_by_transposed(x.data(), rows, inner, w_half.data(), out, y16.data());
+    double worst32 = 0, worst16 = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int64_t o = 0; o < out; ++o) {
+        double exact = 0, exact_half = 0;
+        for (int64_t i = 0; i < inner; ++i) {
+          exact += double(x[size_t(r * inner + i)]) * w[size_t(o * inner + i)];
+          exact_half += double(x[size_t(r * inner + i)]) * half_to_float(w_half[size_t(o * inner + i)]);
+        }
+        worst32 = std::max(worst32, std::abs(exact - y32[size_t(r * out + o)]));
+        worst16 = std::max(worst16, std::abs(exact_half - y16[size_t(r * out + o)]));
+      }
+    }
+    EXPECT_LT(worst32, 1e-4) << threads << " threads";
+    EXPECT_LT(worst16, 1e-4) << threads << " threads: the f16 weights as they are";
+  }
+}
+
+}  // namespace
+}  // namespace stepquill::transcription
