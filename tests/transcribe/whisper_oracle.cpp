@@ -65,4 +65,28 @@ bool WhisperOracle::load(const fs::path& model, Model& out) const {
   return true;
 }
 
+std::vector<std::vector<float>> WhisperOracle::logits(const fs::path& model, const std::vector<float>& mel, int n_mel,
+                                                      int n_len, const std::vector<int>& tokens, int threads) const {
+  whisper_context* context = symbol<init_fn>(library_, "whisper_init_from_file")(model.c_str());
+  if (!context) return {};
+  std::vector<std::vector<float>> out;
+  const int vocab = symbol<int_of_ctx_fn>(library_, "whisper_n_vocab")(context);
+  const auto set_mel = symbol<int (*)(whisper_context*, const float*, int, int)>(library_, "whisper_set_mel");
+  const auto encode = symbol<int (*)(whisper_context*, int, int)>(library_, "whisper_encode");
+  const auto decode = symbol<int (*)(whisper_context*, const int*, int, int, int)>(library_, "whisper_decode");
+  const auto get_logits = symbol<float* (*)(whisper_context*)>(library_, "whisper_get_logits");
+  if (set_mel(context, mel.data(), n_len, n_mel) == 0 && encode(context, 0, threads) == 0) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (decode(context, &tokens[i], 1, int(i), threads) != 0) {
+        out.clear();
+        break;
+      }
+      const float* row = get_logits(context);
+      out.emplace_back(row, row + vocab);
+    }
+  }
+  symbol<free_fn>(library_, "whisper_free")(context);
+  return out;
+}
+
 }  // namespace stepquill::test

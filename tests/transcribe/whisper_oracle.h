@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace stepquill::test {
 
@@ -25,6 +26,11 @@ class WhisperOracle {
   };
   // Loads a model file as whisper.cpp does; false when whisper.cpp refuses it.
   bool load(const std::filesystem::path& model, Model& out) const;
+
+  // whisper.cpp's logits after each of `tokens`, fed one at a time after encoding the first
+  // 30 s of `mel` (n_mel rows of n_len frames); empty when a step fails.
+  std::vector<std::vector<float>> logits(const std::filesystem::path& model, const std::vector<float>& mel, int n_mel,
+                                         int n_len, const std::vector<int>& tokens, int threads) const;
 
  private:
   void* library_ = nullptr;
