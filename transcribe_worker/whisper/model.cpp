@@ -112,6 +112,7 @@ WhisperModel::WhisperModel(WhisperModelFile file) : file_(std::move(file)) {
   audio_positions_ = floats("encoder.positional_embedding");
   text_positions_ = floats("decoder.positional_embedding");
   token_embedding_ = &file_.tensor("decoder.token_embedding.weight");
+  token_embedding_f32_ = floats("decoder.token_embedding.weight");
 }
 
 std::vector<float> WhisperModel::floats(const std::string& name) const { return as_floats(file_.tensor(name), name); }
@@ -200,12 +201,14 @@ std::vector<float> WhisperModel::encode(const MelSpectrogram& mel, int64_t first
 WhisperModel::DecoderState WhisperModel::start_decoder(const std::vector<float>& audio) const {
   DecoderState state;
   const int64_t ctx = file_.params.n_audio_ctx;
+  auto cross = std::make_shared<CrossCache>();
   for (const Block& b : decoder_) {
-    state.cross_keys.push_back(apply(b.cross.key, audio, ctx));
-    state.cross_values.push_back(apply(b.cross.value, audio, ctx));
+    cross->keys.push_back(apply(b.cross.key, audio, ctx));
+    cross->values.push_back(apply(b.cross.value, audio, ctx));
     state.self_keys.emplace_back();
     state.self_values.emplace_back();
   }
+  state.cross = std::move(cross);
   return state;
 }
 
@@ -219,12 +222,7 @@ std::vector<float> WhisperModel::decode(DecoderState& state, const std::vector<i
   for (int64_t i = 0; i < count; ++i) {
     const int32_t token = tokens[size_t(i)];
     if (token < 0 || token >= p.n_vocab) throw ModelError("token " + std::to_string(token) + " is outside the vocabulary");
-    if (token_embedding_->type == TensorType::F16) {
-      const auto* h = reinterpret_cast<const uint16_t*>(token_embedding_->data.data()) + int64_t(token) * n;
-      for (int64_t j = 0; j < n; ++j) embedding_row[size_t(j)] = half_to_float(h[j]);
-    } else {
-      std::memcpy(embedding_row.data(), token_embedding_->data.data() + int64_t(token) * n * 4, size_t(n) * 4);
-    }
+    std::copy_n(token_embedding_f32_.begin() + int64_t(token) * n, n, embedding_row.begin());
     for (int64_t j = 0; j < n; ++j) {
       x[size_t(i * n + j)] = embedding_row[size_t(j)] + text_positions_[size_t((state.n_past + i) * n + j)];
     }
@@ -244,7 +242,7 @@ std::vector<float> WhisperModel::decode(DecoderState& state, const std::vector<i
     layer_norm(h, count, n, b.cross_ln.weight, b.cross_ln.bias);
     const auto cq = apply(b.cross.query, h, count);
     add(x, apply(b.cross.out,
-                 attend(cq, count, state.cross_keys[l], state.cross_values[l], p.n_audio_ctx, n, p.n_text_head, false),
+                 attend(cq, count, state.cross->keys[l], state.cross->values[l], p.n_audio_ctx, n, p.n_text_head, false),
                  count));
     h = x;
     layer_norm(h, count, n, b.mlp_ln.weight, b.mlp_ln.bias);
@@ -256,13 +254,7 @@ std::vector<float> WhisperModel::decode(DecoderState& state, const std::vector<i
   std::vector<float> last(x.end() - n, x.end());
   layer_norm(last, 1, n, ln_.weight, ln_.bias);
   std::vector<float> logits(size_t(p.n_vocab));
-  if (token_embedding_->type == TensorType::F16) {
-    multiply_by_transposed(last.data(), 1, n, reinterpret_cast<const uint16_t*>(token_embedding_->data.data()),
-                           p.n_vocab, logits.data());
-  } else {
-    multiply_by_transposed(last.data(), 1, n, reinterpret_cast<const float*>(token_embedding_->data.data()), p.n_vocab,
-                           logits.data());
-  }
+  multiply_by_transposed(last.data(), 1, n, token_embedding_f32_.data(), p.n_vocab, logits.data());
   return logits;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "transcribe_worker/whisper/ggml_model.h"
@@ -25,9 +26,13 @@ class WhisperModel {
   // the end of `mel` count as its lowest value, as silence would).
   std::vector<float> encode(const MelSpectrogram& mel, int64_t first_frame) const;
 
+  // The audio's keys and values for every layer, shared by all hypotheses of a window.
+  struct CrossCache {
+    std::vector<std::vector<float>> keys, values;  // per layer: n_audio_ctx rows
+  };
   struct DecoderState {
-    std::vector<std::vector<float>> cross_keys, cross_values;  // per layer: n_audio_ctx rows
-    std::vector<std::vector<float>> self_keys, self_values;    // per layer: one row per token so far
+    std::shared_ptr<const CrossCache> cross;
+    std::vector<std::vector<float>> self_keys, self_values;  // per layer: one row per token so far
     int64_t n_past = 0;
   };
   DecoderState start_decoder(const std::vector<float>& audio) const;
@@ -62,6 +67,7 @@ class WhisperModel {
   Norm ln_post_, ln_;
   std::vector<float> conv1_w_, conv1_b_, conv2_w_, conv2_b_, audio_positions_, text_positions_;
   const Tensor* token_embedding_ = nullptr;
+  std::vector<float> token_embedding_f32_;  // widened once: every decoded token multiplies by all of it
 };
 
 }  // namespace stepquill::transcription
