@@ -23,6 +23,21 @@ TEST(Half, EveryHalfSurvivesTheRoundTrip) {
   EXPECT_TRUE(std::isinf(half_to_float(0x7c00)));
 }
 
+TEST(Half, WidenedManyAtOnceAsOneByOne) {
+  std::vector<uint16_t> all(0x10000 + 5);  // not a multiple of eight: the tail too
+  for (size_t i = 0; i < all.size(); ++i) all[i] = uint16_t(i * 40503u);
+  std::vector<float> wide(all.size());
+  widen_halves(all.data(), int64_t(all.size()), wide.data());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const float one = half_to_float(all[i]);
+    if (std::isnan(one)) {
+      EXPECT_TRUE(std::isnan(wide[i])) << std::hex << all[i];
+    } else {
+      ASSERT_EQ(wide[i], one) << std::hex << all[i];
+    }
+  }
+}
+
 TEST(Half, RoundsToNearestEven) {
   EXPECT_EQ(float_to_half(1.0f + 0x1p-11f), 0x3c00) << "a tie goes to the even neighbour";
   EXPECT_EQ(float_to_half(1.0f + 3 * 0x1p-11f), 0x3c02);

@@ -1,6 +1,7 @@
 #include "transcribe_worker/whisper/matmul.h"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,27 @@ namespace {
 // to stay in cache and add little memory.
 constexpr int64_t SLICE_ROWS = 256;
 
+// Eight halves at a time with the processor's own conversion where it has one (F16C, on
+// every x86-64 processor of the last decade); the same values as half_to_float.
+__attribute__((target("f16c,avx"))) void widen_f16c(const uint16_t* from, int64_t count, float* to) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm256_storeu_ps(to + i, _mm256_cvtph_ps(halves));
+  }
+  for (; i < count; ++i) to[i] = half_to_float(from[i]);
+}
+
 }  // namespace
+
+void widen_halves(const uint16_t* from, int64_t count, float* to) {
+  static const bool has_f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  if (has_f16c) {
+    widen_f16c(from, count, to);
+    return;
+  }
+  for (int64_t i = 0; i < count; ++i) to[i] = half_to_float(from[i]);
+}
 
 float half_to_float(uint16_t h) {
   const uint32_t sign = uint32_t(h & 0x8000) << 16;
@@ -69,7 +90,7 @@ void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const u
   for (int64_t first = 0; first < out; first += SLICE_ROWS) {
     const int64_t count = std::min(SLICE_ROWS, out - first);
     const uint16_t* from = w_half + first * inner;
-    for (int64_t i = 0; i < count * inner; ++i) slice[size_t(i)] = half_to_float(from[i]);
+    widen_halves(from, count * inner, slice.data());
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(count), int(inner), 1.0f, x, int(inner),
                 slice.data(), int(inner), 0.0f, part.data(), int(count));
     for (int64_t r = 0; r < rows; ++r) {

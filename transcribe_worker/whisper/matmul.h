@@ -10,6 +10,8 @@ namespace stepquill::transcription {
 
 float half_to_float(uint16_t half);
 uint16_t float_to_half(float value);  // round to nearest even, as the converter's numpy does
+// Many at once, with the processor's conversion instructions where it has them.
+void widen_halves(const uint16_t* from, int64_t count, float* to);
 
 // y[rows][out] = x[rows][inner] * w^T, with w stored out rows of inner values (ggml's
 // [inner, out] tensor), as f16 bits or as floats.
