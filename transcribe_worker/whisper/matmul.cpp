@@ -1,6 +1,7 @@
 #include "transcribe_worker/whisper/matmul.h"
 
 #include <cblas.h>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -29,7 +30,11 @@ __attribute__((target("f16c,avx"))) void widen_f16c(const uint16_t* from, int64_
 }  // namespace
 
 void widen_halves(const uint16_t* from, int64_t count, float* to) {
-  static const bool has_f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool has_f16c = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    // "avx" also asks whether the system saves the wide registers; F16C is a cpuid bit.
+    return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+  }();
   if (has_f16c) {
     widen_f16c(from, count, to);
     return;
