@@ -209,42 +209,35 @@ void Controller::_finish(BuildResult result) {
   _push();
 }
 
+BuildResult Controller::_run(const std::function<BuildResult(const Progress&)>& run) {
+  try {
+    return run([this](const std::string& m) { _status(m); });
+  } catch (const std::exception& error) {
+    return BuildResult::failure(error.what());
+  }
+}
+
 void Controller::_do_stop() {
   _begin_processing("Building your guide…", "Saving the recording…");
   // Not guarded: a failed stop stays in "processing" with the error in the status line.
   const fs::path dir = capture_->stop_session();
-  BuildResult result;
-  try {
-    result = services_.process_session(dir, [this](const std::string& m) { _status(m); });
-  } catch (const std::exception& error) {
-    result = BuildResult::failure(error.what());
-  }
-  _finish(std::move(result));
+  _finish(_run([&](const Progress& progress) { return services_.process_session(dir, progress); }));
 }
 
 void Controller::_do_retry() {
   const fs::path dir = capture_->session_dir();
   if (dir.empty()) return;
   _begin_processing("Building your guide…", "Reprocessing the recording…");
-  BuildResult result;
-  try {
-    result = services_.process_session(dir, [this](const std::string& m) { _status(m); });
-  } catch (const std::exception& error) {
-    result = BuildResult::failure(error.what());
-  }
-  _finish(std::move(result));
+  _finish(_run([&](const Progress& progress) { return services_.process_session(dir, progress); }));
 }
 
 void Controller::_do_revise(const std::string& instruction) {
   const std::string text = trimmed(instruction);
   if (state() != "done" || text.empty()) return;
   _begin_processing("Updating the guide…", "Updating the guide…");
-  BuildResult result;
-  try {
-    result = services_.revise_session(capture_->session_dir(), text, [this](const std::string& m) { _status(m); });
-  } catch (const std::exception& error) {
-    result = BuildResult::failure(error.what());
-  }
+  BuildResult result = _run([&](const Progress& progress) {
+    return services_.revise_session(capture_->session_dir(), text, progress);
+  });
   if (result.ok) result.revised = true;
   _finish(std::move(result));
 }
@@ -375,10 +368,14 @@ void Controller::_open_pdf() {
     }
   }
   std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) return;
+  if (!path.empty() && fs::is_regular_file(path, ec)) _open_quietly(path);
+}
+
+void Controller::_open_quietly(const fs::path& path) {
   try {
     services_.open_in_default_app(path);
   } catch (const std::exception&) {
+    // Nothing is reported: the trainer sees that nothing opened.
   }
 }
 
@@ -390,11 +387,7 @@ void Controller::_open_folder() {
   }
   if (target.empty()) target = capture_->session_dir();
   std::error_code ec;
-  if (target.empty() || !fs::exists(target, ec)) return;
-  try {
-    services_.open_in_default_app(target);
-  } catch (const std::exception&) {
-  }
+  if (!target.empty() && fs::exists(target, ec)) _open_quietly(target);
 }
 
 Json Controller::_ai_status() {

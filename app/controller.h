@@ -97,6 +97,9 @@ class Controller {
   void _do_revise(const std::string& instruction);
   void _do_dictate();
   void _begin_processing(const char* proc_title, const char* status);
+  // A build or revision with the status line as its progress; an error becomes a failed result.
+  BuildResult _run(const std::function<BuildResult(const Progress&)>& run);
+  void _open_quietly(const std::filesystem::path& path);
   void _finish(BuildResult result);
   void _push();
   void _tick_push();

@@ -148,7 +148,7 @@ TEST_F(HostWindow, AppearsAtTheTopRightAndRecordsAroundItself) {
 
 TEST_F(HostWindow, ClosingDuringARecordingKeepsWhatWasRecorded) {
   start_host();
-  const Geometry g = wait_for_window();
+  wait_for_window();
   xdotool({"key", "ctrl+alt+r"});
   ASSERT_TRUE(eventually([&] { return fs::exists(app.path() / "sessions") && !session().empty(); }));
   const fs::path dir = session();
@@ -162,7 +162,6 @@ TEST_F(HostWindow, ClosingDuringARecordingKeepsWhatWasRecorded) {
   EXPECT_TRUE(fs::exists(dir / "events.jsonl"));
   EXPECT_TRUE(fs::exists(dir / "audio.wav")) << "the narration so far is written";
   EXPECT_FALSE(fs::exists(dir / "meta.json")) << "an unfinished recording gets no meta.json";
-  (void)g;
 }
 
 TEST_F(HostWindow, DoubleScale) {
