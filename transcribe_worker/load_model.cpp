@@ -1,11 +1,14 @@
 // Which engine a model name loads. Whisper names ("small.en", "base", ...) are the
-// settings' default; until a Whisper engine is built in, they load PocketSphinx, and the
-// diagnostic stream says so.
+// settings' default; they load our Whisper engine when the model file is found, and
+// PocketSphinx otherwise, which the diagnostic stream says.
+#include <algorithm>
 #include <ostream>
+#include <thread>
 
 #include "transcribe_worker/pocketsphinx_engine.h"
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/model_search.h"
+#include "transcribe_worker/whisper/whisper_engine.h"
 
 namespace stepquill::transcription {
 
@@ -25,8 +28,11 @@ LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
       for (size_t i = 0; i < search.looked_in.size(); ++i) diag << (i ? ", " : " ") << search.looked_in[i].string();
       diag << "); using " << POCKETSPHINX_MODEL_NAME << std::endl;
     } else {
-      diag << "[transcribe] whisper model " << model_name << " found at " << search.found->string()
-           << ", but this build has no Whisper engine yet; using " << POCKETSPHINX_MODEL_NAME << std::endl;
+      // There is no GPU path in this build: the first attempt fails at once. A model that
+      // cannot be loaded on the CPU either ends the transcription with its error.
+      diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
+      const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+      return LoadedModel{load_whisper(*search.found, {.beam_size = 5, .threads = threads}), model_name, "cpu"};
     }
   }
   // There is no GPU path in this build: the first attempt fails at once.

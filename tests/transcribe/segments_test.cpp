@@ -40,6 +40,10 @@ TEST(WindowSegments, PairsAndTheNextWindowsStart) {
       {"one pair around everything", {ts(0), 0, 1, ts(80)}, 30.0, 1200, {{30.0, 31.6, " Open the"}}, 1200},
       {"a character split between tokens", {ts(10), 3, 4, 5, 6, ts(40), ts(40), 0, ts(45)}, 0, 3000,
        {{0.2, 0.8, " caf\xC3\xA9."}, {0.8, 0.9, " Open"}}, 3000},
+      {"timestamps past a short last window's audio end there", {ts(0), 0, ts(40), ts(40), 1, ts(90), ts(90), 2, ts(95)}, 60.0, 120,
+       {{60.0, 60.8, " Open"}, {60.8, 61.2, " the"}}, 120},
+      {"a cut-off segment whose complete one ends past the audio", {ts(0), 0, ts(80), ts(80), 1}, 0, 100,
+       {{0.0, 1.0, " Open"}}, 100},
   };
   for (const auto& c : cases) {
     const WindowResult got = window_segments(c.tokens, WORDS, EN, c.offset, c.frames);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace stepquill::test {
@@ -87,6 +88,33 @@ std::vector<std::vector<float>> WhisperOracle::logits(const fs::path& model, con
   }
   symbol<free_fn>(library_, "whisper_free")(context);
   return out;
+}
+
+WhisperOracle::Timing WhisperOracle::time(const fs::path& model, const std::vector<float>& samples, int tokens,
+                                          int threads) const {
+  whisper_context* context = symbol<init_fn>(library_, "whisper_init_from_file")(model.c_str());
+  if (!context) throw std::runtime_error("whisper.cpp cannot load " + model.string());
+  const auto to_mel = symbol<int (*)(whisper_context*, const float*, int, int)>(library_, "whisper_pcm_to_mel");
+  const auto encode = symbol<int (*)(whisper_context*, int, int)>(library_, "whisper_encode");
+  const auto decode = symbol<int (*)(whisper_context*, const int*, int, int, int)>(library_, "whisper_decode");
+  const int sot = symbol<int_of_ctx_fn>(library_, "whisper_token_sot")(context);
+  const auto seconds = [](auto start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  Timing timing;
+  bool ok = to_mel(context, samples.data(), int(samples.size()), threads) == 0 && encode(context, 0, threads) == 0;
+  auto start = std::chrono::steady_clock::now();
+  ok = ok && encode(context, 0, threads) == 0;  // the second run, as ours: the weights already touched
+  timing.encode_s = seconds(start);
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; ok && i < tokens; ++i) {
+    const int token = i == 0 ? sot : 100 + 37 * i;
+    ok = decode(context, &token, 1, i, threads) == 0;
+  }
+  timing.token_s = seconds(start) / tokens;
+  symbol<free_fn>(library_, "whisper_free")(context);
+  if (!ok) throw std::runtime_error("whisper.cpp failed on " + model.string());
+  return timing;
 }
 
 }  // namespace stepquill::test

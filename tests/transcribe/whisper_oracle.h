@@ -32,6 +32,13 @@ class WhisperOracle {
   std::vector<std::vector<float>> logits(const std::filesystem::path& model, const std::vector<float>& mel, int n_mel,
                                          int n_len, const std::vector<int>& tokens, int threads) const;
 
+  // How long whisper.cpp takes to encode the first 30 s of `samples` (its own mel, not
+  // counted) and to decode one token, averaged over `tokens` steps after <|startoftranscript|>.
+  struct Timing {
+    double encode_s = 0, token_s = 0;
+  };
+  Timing time(const std::filesystem::path& model, const std::vector<float>& samples, int tokens, int threads) const;
+
  private:
   void* library_ = nullptr;
   void* ggml_ = nullptr;

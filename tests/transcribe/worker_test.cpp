@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pipeline/session/json_io.h"
+#include "pipeline/session/wav.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/temp_dir.h"
@@ -14,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-test::ProgramRun worker(const std::vector<std::string>& args) {
+test::ProgramRun worker(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{STEPQUILL_WORKER_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  return test::run_program(argv);
+  return test::run_program(argv, env);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -136,6 +137,61 @@ TEST_F(Worker, OneSegmentPerSentenceWithItsTimes) {
     EXPECT_TRUE(later.find("email") != std::string::npos || later.find("save") != std::string::npos) << later;
     EXPECT_TRUE(has_line(run.err, "[transcribe] wrote 2 segments -> " + out.string()));
   }
+}
+
+// Our Whisper engine with a random-weight tiny.en model found by name in $STEPQUILL_MODELS:
+// its text is noise, but the windows, the times and the records are the real ones.
+TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
+  const fs::path models = dir.path() / "models";
+  fs::create_directories(models);
+  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "tiny.en",
+                               (models / "ggml-tiny.en.bin").string()})
+                .status,
+            0);
+  // Speech, then silence past the first 30 s window, then speech again: 40 s in all.
+  const fs::path first = dir.path() / "first.wav", second = dir.path() / "second.wav";
+  test::make_speech("Open the contacts page and click new contact.", first);
+  test::make_speech("Now type the email address and press save.", second);
+  const fs::path gap = silence(33.0), wav = dir.path() / "joined.wav", out = dir.path() / "out.json";
+  ASSERT_EQ(test::run_program({"/usr/bin/sox", first.string(), gap.string(), second.string(), wav.string()}).status, 0);
+  const double duration = double(read_mono_audio(wav).samples.size()) / 16000.0;
+
+  const auto run = worker({wav.string(), out.string(), "tiny.en"}, {"STEPQUILL_MODELS=" + models.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = lines_of(run.err);
+  ASSERT_GE(lines.size(), 3u) << run.err;
+  EXPECT_EQ(lines[0], "[transcribe] cuda load failed (no CUDA support in this build); using CPU");
+  EXPECT_EQ(lines[1], "[transcribe] model=tiny.en device=cpu");
+  const Json segments = Json::parse(test::read_file(out));
+  EXPECT_EQ(lines.back(), "[transcribe] wrote " + std::to_string(segments.size()) + " segments -> " + out.string());
+  ASSERT_FALSE(segments.empty()) << run.err;
+  double previous_start = 0;
+  for (const Json& segment : segments) {
+    const double start = segment["start"], end = segment["end"];
+    EXPECT_LE(previous_start, start) << "in time order: " << segments.dump();
+    EXPECT_LE(start, end) << segment.dump();
+    EXPECT_LE(end, duration + 1e-9) << "never past the audio: " << segment.dump();
+    EXPECT_FALSE(segment["text"].get<std::string>().empty());
+    EXPECT_TRUE(has_line(run.err, transcription::segment_line(start, end, segment["text"]))) << run.err;
+    previous_start = start;
+  }
+  EXPECT_GT(segments.back()["start"].get<double>(), 30.0) << "a second window was decoded: " << segments.dump();
+}
+
+TEST_F(Worker, DamagedWhisperModelEndsTheTranscription) {
+  const fs::path model = dir.path() / "ggml-tiny.en.bin";
+  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "test",
+                               model.string()})
+                .status,
+            0);
+  fs::resize_file(model, fs::file_size(model) - 100);
+  const fs::path out = dir.write("out.json", "[]");
+  const auto run = worker({silence(2.0).string(), out.string(), model.string()});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err.rfind("[transcribe] cuda load failed (no CUDA support in this build); using CPU\n", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find(model.string()), std::string::npos) << "names the file: " << run.err;
+  EXPECT_EQ(run.err.find("model="), std::string::npos) << "nothing loaded: " << run.err;
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "transcribe_worker/whisper/parallel.h"
+
 namespace stepquill::transcription {
 
 namespace {
 
 // Widened a slice of rows at a time: big enough for OpenBLAS to run at speed, small enough
 // to stay in cache and add little memory.
-constexpr int64_t SLICE_ROWS = 256;
+constexpr int64_t SLICE_ROWS = 128;
 
 // Eight halves at a time with the processor's own conversion where it has one (F16C, on
 // every x86-64 processor of the last decade); the same values as half_to_float.
@@ -27,15 +29,19 @@ __attribute__((target("f16c,avx"))) void widen_f16c(const uint16_t* from, int64_
   for (; i < count; ++i) to[i] = half_to_float(from[i]);
 }
 
-}  // namespace
-
-void widen_halves(const uint16_t* from, int64_t count, float* to) {
-  static const bool has_f16c = [] {
+bool has_f16c() {
+  static const bool yes = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
     // "avx" also asks whether the system saves the wide registers; F16C is a cpuid bit.
     return __builtin_cpu_supports("avx") && __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
   }();
-  if (has_f16c) {
+  return yes;
+}
+
+}  // namespace
+
+void widen_halves(const uint16_t* from, int64_t count, float* to) {
+  if (has_f16c()) {
     widen_f16c(from, count, to);
     return;
   }
@@ -83,27 +89,233 @@ uint16_t float_to_half(float value) {
   return uint16_t(sign | ((rounded - 0x38000000) >> 13));
 }
 
-void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const float* w, int64_t out, float* y) {
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(out), int(inner), 1.0f, x, int(inner), w,
-              int(inner), 0.0f, y, int(out));
+namespace {
+
+// One block of 32 quantised values, as ggml lays them out: an f16 scale (and for the _1
+// kinds an f16 minimum), the high bits of the 5-bit kinds, then the low bits or bytes.
+constexpr int64_t QUANT_BLOCK = 32;
+
+float half_at(const uint8_t* p) {
+  uint16_t h;
+  std::memcpy(&h, p, 2);
+  return half_to_float(h);
 }
 
-void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const uint16_t* w_half, int64_t out,
-                            float* y) {
-  std::vector<float> slice(size_t(std::min(out, SLICE_ROWS) * inner));
-  std::vector<float> part(size_t(rows * std::min(out, SLICE_ROWS)));
-  for (int64_t first = 0; first < out; first += SLICE_ROWS) {
-    const int64_t count = std::min(SLICE_ROWS, out - first);
-    const uint16_t* from = w_half + first * inner;
-    widen_halves(from, count * inner, slice.data());
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(count), int(inner), 1.0f, x, int(inner),
-                slice.data(), int(inner), 0.0f, part.data(), int(count));
-    for (int64_t r = 0; r < rows; ++r) {
-      std::copy(part.begin() + r * count, part.begin() + (r + 1) * count, y + r * out + first);
+void dequantize_block(TensorType type, const uint8_t* b, float* to) {
+  switch (type) {
+    case TensorType::Q4_0: {
+      const float d = half_at(b);
+      for (int j = 0; j < 16; ++j) {
+        to[j] = float((b[2 + j] & 0x0f) - 8) * d;
+        to[j + 16] = float((b[2 + j] >> 4) - 8) * d;
+      }
+      return;
+    }
+    case TensorType::Q4_1: {
+      const float d = half_at(b), m = half_at(b + 2);
+      for (int j = 0; j < 16; ++j) {
+        to[j] = float(b[4 + j] & 0x0f) * d + m;
+        to[j + 16] = float(b[4 + j] >> 4) * d + m;
+      }
+      return;
+    }
+    case TensorType::Q5_0:
+    case TensorType::Q5_1: {
+      const bool has_min = type == TensorType::Q5_1;
+      const float d = half_at(b), m = has_min ? half_at(b + 2) : 0.0f;
+      uint32_t high;
+      std::memcpy(&high, b + (has_min ? 4 : 2), 4);
+      const uint8_t* low = b + (has_min ? 8 : 6);
+      const int offset = has_min ? 0 : 16;
+      for (int j = 0; j < 16; ++j) {
+        const int x0 = int((low[j] & 0x0f) | (((high >> j) << 4) & 0x10)) - offset;
+        const int x1 = int((low[j] >> 4) | ((high >> (j + 12)) & 0x10)) - offset;
+        to[j] = float(x0) * d + m;
+        to[j + 16] = float(x1) * d + m;
+      }
+      return;
+    }
+    case TensorType::Q8_0: {
+      const float d = half_at(b);
+      for (int j = 0; j < 32; ++j) to[j] = float(int8_t(b[2 + j])) * d;
+      return;
+    }
+    case TensorType::F32:
+    case TensorType::F16: break;
+  }
+}
+
+int64_t row_bytes(const WeightMatrix& w) { return tensor_bytes(w.type, w.inner, "weights"); }
+
+__attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b, int64_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+  }
+  s0 = _mm256_add_ps(s0, s1);
+  const __m128 h = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
+  float lanes[4];
+  _mm_storeu_ps(lanes, h);
+  float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+__attribute__((target("avx2,fma"))) void add_scaled_fma(float* y, const float* x, float alpha, int64_t n) {
+  const __m256 a = _mm256_set1_ps(alpha);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+  for (; i < n; ++i) y[i] += alpha * x[i];
+}
+
+// y[r * out] for r < ROWS = x_r . w_row: each weight is read once and used for every row;
+// f16 weights are widened in registers. A single row keeps two sums so that its additions
+// do not wait on each other.
+template <int ROWS, bool HALF>
+__attribute__((target("avx2,fma,f16c"))) void rows_times_row_fma(const float* x, int64_t inner, const void* w_row,
+                                                                 float* y, int64_t out) {
+  constexpr int SUMS = ROWS == 1 ? 2 : 1;
+  __m256 acc[ROWS][SUMS];
+  for (int r = 0; r < ROWS; ++r) {
+    for (int k = 0; k < SUMS; ++k) acc[r][k] = _mm256_setzero_ps();
+  }
+  int64_t i = 0;
+  for (; i + 8 * SUMS <= inner; i += 8 * SUMS) {
+    for (int k = 0; k < SUMS; ++k) {
+      const __m256 w = HALF ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                  static_cast<const uint16_t*>(w_row) + i + 8 * k)))
+                            : _mm256_loadu_ps(static_cast<const float*>(w_row) + i + 8 * k);
+      for (int r = 0; r < ROWS; ++r) acc[r][k] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * inner + i + 8 * k), w, acc[r][k]);
+    }
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    __m256 total = acc[r][0];
+    if constexpr (SUMS == 2) total = _mm256_add_ps(total, acc[r][1]);
+    const __m128 h = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
+    float lanes[4];
+    _mm_storeu_ps(lanes, h);
+    float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+    for (int64_t t = i; t < inner; ++t) {
+      const float wt = HALF ? half_to_float(static_cast<const uint16_t*>(w_row)[t]) : static_cast<const float*>(w_row)[t];
+      sum += x[r * inner + t] * wt;
+    }
+    y[r * out] = sum;
+  }
+}
+
+template <bool HALF>
+void rows_times_rows(const float* x, int64_t rows, int64_t inner, const uint8_t* w, int64_t first, int64_t last,
+                     float* y, int64_t out) {
+  const int64_t row_bytes = inner * (HALF ? 2 : 4);
+  for (int64_t o = first; o < last; ++o) {
+    const uint8_t* w_row = w + o * row_bytes;
+    switch (rows) {
+      case 1: rows_times_row_fma<1, HALF>(x, inner, w_row, y + o, out); break;
+      case 2: rows_times_row_fma<2, HALF>(x, inner, w_row, y + o, out); break;
+      case 3: rows_times_row_fma<3, HALF>(x, inner, w_row, y + o, out); break;
+      case 4: rows_times_row_fma<4, HALF>(x, inner, w_row, y + o, out); break;
+      case 5: rows_times_row_fma<5, HALF>(x, inner, w_row, y + o, out); break;
+      case 6: rows_times_row_fma<6, HALF>(x, inner, w_row, y + o, out); break;
+      case 7: rows_times_row_fma<7, HALF>(x, inner, w_row, y + o, out); break;
+      default: rows_times_row_fma<8, HALF>(x, inner, w_row, y + o, out); break;
     }
   }
 }
 
-void set_matmul_threads(int threads) { openblas_set_num_threads(std::max(1, threads)); }
+bool has_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c();
+  return yes;
+}
+
+// Up to this many rows stream the weights row by row; more go through OpenBLAS.
+constexpr int64_t FEW_ROWS = 2;
+
+}  // namespace
+
+void widen_rows(const WeightMatrix& w, int64_t first, int64_t count, float* to) {
+  const uint8_t* from = w.data + first * row_bytes(w);
+  const int64_t n = count * w.inner;
+  switch (w.type) {
+    case TensorType::F32: std::memcpy(to, from, size_t(n) * 4); return;
+    case TensorType::F16: widen_halves(reinterpret_cast<const uint16_t*>(from), n, to); return;
+    default: {
+      const int64_t block_bytes = tensor_bytes(w.type, QUANT_BLOCK, "weights");
+      for (int64_t b = 0; b < n / QUANT_BLOCK; ++b) dequantize_block(w.type, from + b * block_bytes, to + b * QUANT_BLOCK);
+    }
+  }
+}
+
+float dot(const float* a, const float* b, int64_t n) {
+  if (has_fma()) return dot_fma(a, b, n);
+  float sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+void add_scaled(float* y, const float* x, float alpha, int64_t n) {
+  if (has_fma()) {
+    add_scaled_fma(y, x, alpha, n);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) y[i] += alpha * x[i];
+}
+
+void multiply_by_transposed(const float* x, int64_t rows, const WeightMatrix& w, float* y) {
+  const int64_t inner = w.inner, out = w.out;
+  if (rows <= 0 || out <= 0) return;
+  if (rows <= FEW_ROWS) {
+    const bool fused = has_fma() && (w.type == TensorType::F16 || w.type == TensorType::F32);
+    parallel_for(out, 32, [&](int64_t begin, int64_t end) {
+      if (fused) {
+        if (w.type == TensorType::F16) {
+          rows_times_rows<true>(x, rows, inner, w.data, begin, end, y, out);
+        } else {
+          rows_times_rows<false>(x, rows, inner, w.data, begin, end, y, out);
+        }
+        return;
+      }
+      thread_local std::vector<float> row;
+      row.resize(size_t(inner));
+      for (int64_t o = begin; o < end; ++o) {
+        const float* wrow = w.type == TensorType::F32 ? reinterpret_cast<const float*>(w.data) + o * inner : row.data();
+        if (w.type != TensorType::F32) widen_rows(w, o, 1, row.data());
+        for (int64_t r = 0; r < rows; ++r) y[r * out + o] = dot(x + r * inner, wrow, inner);
+      }
+    });
+    return;
+  }
+  parallel_for(out, SLICE_ROWS, [&](int64_t begin, int64_t end) {
+    for (int64_t first = begin; first < end; first += SLICE_ROWS) {
+      const int64_t count = std::min(SLICE_ROWS, end - first);
+      const float* slice = reinterpret_cast<const float*>(w.data) + first * inner;
+      thread_local std::vector<float> wide;
+      if (w.type != TensorType::F32) {
+        wide.resize(size_t(count * inner));
+        widen_rows(w, first, count, wide.data());
+        slice = wide.data();
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(count), int(inner), 1.0f, x, int(inner),
+                  slice, int(inner), 0.0f, y + first, int(out));
+    }
+  });
+}
+
+void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const float* w, int64_t out, float* y) {
+  multiply_by_transposed(x, rows, WeightMatrix{TensorType::F32, reinterpret_cast<const uint8_t*>(w), inner, out}, y);
+}
+
+void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const uint16_t* w_half, int64_t out,
+                            float* y) {
+  multiply_by_transposed(x, rows, WeightMatrix{TensorType::F16, reinterpret_cast<const uint8_t*>(w_half), inner, out},
+                         y);
+}
+
+void set_matmul_threads(int threads) {
+  // OpenBLAS works inside our threads, one each; its own would compete with them.
+  openblas_set_num_threads(1);
+  set_parallel_threads(threads);
+}
 
 }  // namespace stepquill::transcription

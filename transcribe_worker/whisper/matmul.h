@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "transcribe_worker/whisper/ggml_model.h"
+
 namespace stepquill::transcription {
 
 float half_to_float(uint16_t half);
@@ -13,13 +15,31 @@ uint16_t float_to_half(float value);  // round to nearest even, as the converter
 // Many at once, with the processor's conversion instructions where it has them.
 void widen_halves(const uint16_t* from, int64_t count, float* to);
 
-// y[rows][out] = x[rows][inner] * w^T, with w stored out rows of inner values (ggml's
-// [inner, out] tensor), as f16 bits or as floats.
+// A weight matrix as the model file stores it: `out` rows of `inner` values (ggml's
+// [inner, out] tensor), in f32, f16 or one of the block-quantised types.
+struct WeightMatrix {
+  TensorType type = TensorType::F32;
+  const uint8_t* data = nullptr;
+  int64_t inner = 0, out = 0;
+};
+
+// Rows [first, first + count) of `w` as floats.
+void widen_rows(const WeightMatrix& w, int64_t first, int64_t count, float* to);
+
+// y[rows][out] = x[rows][inner] * w^T, spread over the engine's threads. A few rows (the
+// decoder's tokens) stream the weights once, widening each row as it is used; many rows
+// (the encoder's frames) widen a slice of the weights and hand it to OpenBLAS.
+void multiply_by_transposed(const float* x, int64_t rows, const WeightMatrix& w, float* y);
 void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const uint16_t* w_half, int64_t out,
                             float* y);
 void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const float* w, int64_t out, float* y);
 
-// How many threads OpenBLAS uses for the products of this process.
+// The sum of a[i] * b[i].
+float dot(const float* a, const float* b, int64_t n);
+// y[i] += alpha * x[i].
+void add_scaled(float* y, const float* x, float alpha, int64_t n);
+
+// How many threads the engine's products (and the rest of its parallel work) use.
 void set_matmul_threads(int threads);
 
 }  // namespace stepquill::transcription

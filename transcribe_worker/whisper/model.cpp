@@ -1,5 +1,7 @@
 #include "transcribe_worker/whisper/model.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/matmul.h"
+#include "transcribe_worker/whisper/parallel.h"
 
 namespace stepquill::transcription {
 
@@ -16,63 +19,90 @@ constexpr float LN_EPS = 1e-5f;
 
 std::vector<float> as_floats(const Tensor& t, const std::string& name) {
   std::vector<float> out(size_t(t.elements()));
-  if (t.type == TensorType::F32) {
-    std::memcpy(out.data(), t.data.data(), out.size() * 4);
-  } else if (t.type == TensorType::F16) {
-    const auto* h = reinterpret_cast<const uint16_t*>(t.data.data());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = half_to_float(h[i]);
-  } else {
-    throw ModelError("tensor \"" + name + "\" is quantised, which this engine does not read yet");
-  }
+  tensor_bytes(t.type, t.elements(), name);  // whole blocks, or a clear error naming the tensor
+  widen_rows(WeightMatrix{t.type, t.data.data(), t.elements(), 1}, 0, 1, out.data());
   return out;
 }
 
 void layer_norm(std::vector<float>& x, int64_t rows, int64_t n, const std::vector<float>& w, const std::vector<float>& b) {
-  for (int64_t r = 0; r < rows; ++r) {
-    float* row = x.data() + r * n;
-    double mean = 0, var = 0;
-    for (int64_t i = 0; i < n; ++i) mean += row[i];
-    mean /= double(n);
-    for (int64_t i = 0; i < n; ++i) var += (row[i] - mean) * (row[i] - mean);
-    const double inv = 1.0 / std::sqrt(var / double(n) + LN_EPS);
-    for (int64_t i = 0; i < n; ++i) row[i] = float((row[i] - mean) * inv) * w[size_t(i)] + b[size_t(i)];
-  }
+  parallel_for(rows, 16, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      float* row = x.data() + r * n;
+      double mean = 0, var = 0;
+      for (int64_t i = 0; i < n; ++i) mean += row[i];
+      mean /= double(n);
+      for (int64_t i = 0; i < n; ++i) var += (row[i] - mean) * (row[i] - mean);
+      const double inv = 1.0 / std::sqrt(var / double(n) + LN_EPS);
+      for (int64_t i = 0; i < n; ++i) row[i] = float((row[i] - mean) * inv) * w[size_t(i)] + b[size_t(i)];
+    }
+  });
 }
 
 void gelu(std::vector<float>& x) {
-  for (float& v : x) v = 0.5f * v * (1.0f + std::erf(v * float(M_SQRT1_2)));
+  parallel_for(int64_t(x.size()), 4096, [&](int64_t begin, int64_t end) {
+    for (int64_t i = begin; i < end; ++i) {
+      const float v = x[size_t(i)];
+      x[size_t(i)] = 0.5f * v * (1.0f + std::erf(v * float(M_SQRT1_2)));
+    }
+  });
 }
 
-// softmax(q k^T / sqrt(d)) v for each head; q: nq rows, k and v: nk rows, all of n = heads * d.
-// With `causal`, query i (the i-th of the last nq positions) sees keys up to nk - nq + i.
+// Each row of `scores` (n wide, the first `visible(row)` entries used) made a distribution.
+template <typename Visible>
+void softmax_rows(float* scores, int64_t rows, int64_t n, Visible visible) {
+  for (int64_t i = 0; i < rows; ++i) {
+    float* row = scores + i * n;
+    const int64_t seen = visible(i);
+    float peak = -std::numeric_limits<float>::infinity();
+    for (int64_t j = 0; j < seen; ++j) peak = std::max(peak, row[j]);
+    float sum = 0;
+    for (int64_t j = 0; j < seen; ++j) sum += (row[j] = std::exp(row[j] - peak));
+    const float inv = 1.0f / sum;
+    for (int64_t j = 0; j < seen; ++j) row[j] *= inv;
+  }
+}
+
+// softmax(q k^T / sqrt(d)) v for one head, writing `out` (rows n apart); q: nq rows, k and
+// v: nk rows, all n wide, the head's d values at the same offset in each. With `causal`,
+// query i (the i-th of the last nq positions) sees keys up to nk - nq + i.
+void attend_head(const float* q, int64_t nq, const float* k, const float* v, int64_t nk, int64_t n, int64_t d,
+                 bool causal, float* out) {
+  const float scale = 1.0f / std::sqrt(float(d));
+  const auto visible = [&](int64_t i) { return causal ? nk - nq + i + 1 : nk; };
+  thread_local std::vector<float> scores;
+  scores.resize(size_t(nq * nk));
+  if (!causal || nq > 8) {  // the encoder's frames, or the audio for a step's tokens: two products
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(nq), int(nk), int(d), scale, q, int(n), k, int(n), 0.0f,
+                scores.data(), int(nk));
+    if (causal) {
+      for (int64_t i = 0; i < nq; ++i) std::fill(scores.begin() + i * nk + visible(i), scores.begin() + (i + 1) * nk, 0.0f);
+    }
+    softmax_rows(scores.data(), nq, nk, visible);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(nq), int(d), int(nk), 1.0f, scores.data(), int(nk), v,
+                int(n), 0.0f, out, int(n));
+    return;
+  }
+  for (int64_t i = 0; i < nq; ++i) {  // a few new tokens over their own short past
+    for (int64_t j = 0; j < visible(i); ++j) scores[size_t(i * nk + j)] = dot(q + i * n, k + j * n, d) * scale;
+  }
+  softmax_rows(scores.data(), nq, nk, visible);
+  for (int64_t i = 0; i < nq; ++i) {
+    float* o = out + i * n;
+    std::fill(o, o + d, 0.0f);
+    for (int64_t j = 0; j < visible(i); ++j) add_scaled(o, v + j * n, scores[size_t(i * nk + j)], d);
+  }
+}
+
+// Every head of one attention, spread over the threads.
 std::vector<float> attend(const std::vector<float>& q, int64_t nq, const std::vector<float>& k,
                           const std::vector<float>& v, int64_t nk, int64_t n, int64_t heads, bool causal) {
   const int64_t d = n / heads;
-  const float scale = 1.0f / std::sqrt(float(d));
-  std::vector<float> out(size_t(nq * n), 0.0f);
-  std::vector<float> scores(static_cast<size_t>(nk));
-  for (int64_t h = 0; h < heads; ++h) {
-    for (int64_t i = 0; i < nq; ++i) {
-      const float* qi = q.data() + i * n + h * d;
-      const int64_t visible = causal ? nk - nq + i + 1 : nk;
-      float peak = -std::numeric_limits<float>::infinity();
-      for (int64_t j = 0; j < visible; ++j) {
-        const float* kj = k.data() + j * n + h * d;
-        float s = 0;
-        for (int64_t t = 0; t < d; ++t) s += qi[t] * kj[t];
-        scores[size_t(j)] = s * scale;
-        peak = std::max(peak, scores[size_t(j)]);
-      }
-      double sum = 0;
-      for (int64_t j = 0; j < visible; ++j) sum += (scores[size_t(j)] = std::exp(scores[size_t(j)] - peak));
-      float* oi = out.data() + i * n + h * d;
-      for (int64_t j = 0; j < visible; ++j) {
-        const float p = float(scores[size_t(j)] / sum);
-        const float* vj = v.data() + j * n + h * d;
-        for (int64_t t = 0; t < d; ++t) oi[t] += p * vj[t];
-      }
+  std::vector<float> out(size_t(nq * n));
+  parallel_for(heads, 1, [&](int64_t begin, int64_t end) {
+    for (int64_t h = begin; h < end; ++h) {
+      attend_head(q.data() + h * d, nq, k.data() + h * d, v.data() + h * d, nk, n, d, causal, out.data() + h * d);
     }
-  }
+  });
   return out;
 }
 
@@ -111,19 +141,16 @@ WhisperModel::WhisperModel(WhisperModelFile file) : file_(std::move(file)) {
   conv2_b_ = floats("encoder.conv2.bias");
   audio_positions_ = floats("encoder.positional_embedding");
   text_positions_ = floats("decoder.positional_embedding");
-  token_embedding_ = &file_.tensor("decoder.token_embedding.weight");
-  token_embedding_f32_ = floats("decoder.token_embedding.weight");
+  const Tensor& embedding = file_.tensor("decoder.token_embedding.weight");
+  token_embedding_ = WeightMatrix{embedding.type, embedding.data.data(), embedding.shape[0], embedding.shape[1]};
 }
 
 std::vector<float> WhisperModel::floats(const std::string& name) const { return as_floats(file_.tensor(name), name); }
 
 WhisperModel::Linear WhisperModel::linear(const std::string& name, bool has_bias) const {
   Linear l;
-  l.weight = &file_.tensor(name + ".weight");
-  l.in = l.weight->shape[0];
-  l.out = l.weight->shape[1];
-  if (l.weight->type != TensorType::F32 && l.weight->type != TensorType::F16)
-    throw ModelError("tensor \"" + name + ".weight\" is quantised, which this engine does not read yet");
+  const Tensor& w = file_.tensor(name + ".weight");
+  l.weight = WeightMatrix{w.type, w.data.data(), w.shape[0], w.shape[1]};
   if (has_bias) l.bias = floats(name + ".bias");
   return l;
 }
@@ -133,17 +160,12 @@ WhisperModel::Norm WhisperModel::norm(const std::string& name) const {
 }
 
 std::vector<float> WhisperModel::apply(const Linear& layer, const std::vector<float>& x, int64_t rows) const {
-  std::vector<float> y(size_t(rows * layer.out));
-  if (layer.weight->type == TensorType::F16) {
-    multiply_by_transposed(x.data(), rows, layer.in, reinterpret_cast<const uint16_t*>(layer.weight->data.data()),
-                           layer.out, y.data());
-  } else {
-    multiply_by_transposed(x.data(), rows, layer.in, reinterpret_cast<const float*>(layer.weight->data.data()),
-                           layer.out, y.data());
-  }
+  const int64_t out = layer.weight.out;
+  std::vector<float> y(size_t(rows * out));
+  multiply_by_transposed(x.data(), rows, layer.weight, y.data());
   if (!layer.bias.empty()) {
     for (int64_t r = 0; r < rows; ++r) {
-      for (int64_t o = 0; o < layer.out; ++o) y[size_t(r * layer.out + o)] += layer.bias[size_t(o)];
+      for (int64_t o = 0; o < out; ++o) y[size_t(r * out + o)] += layer.bias[size_t(o)];
     }
   }
   return y;
@@ -213,49 +235,98 @@ WhisperModel::DecoderState WhisperModel::start_decoder(const std::vector<float>&
 }
 
 std::vector<float> WhisperModel::decode(DecoderState& state, const std::vector<int32_t>& tokens) const {
+  return decode_batch({Feed{&state, tokens}}).front();
+}
+
+std::vector<std::vector<float>> WhisperModel::decode_batch(const std::vector<Feed>& feeds) const {
   const WhisperParams& p = file_.params;
-  const int64_t n = p.n_text_state, count = int64_t(tokens.size());
-  if (count == 0) throw ModelError("nothing to decode");
-  if (state.n_past + count > p.n_text_ctx) throw ModelError("the text context is full");
-  std::vector<float> embedding_row(static_cast<size_t>(n));
-  std::vector<float> x(size_t(count * n));
-  for (int64_t i = 0; i < count; ++i) {
-    const int32_t token = tokens[size_t(i)];
-    if (token < 0 || token >= p.n_vocab) throw ModelError("token " + std::to_string(token) + " is outside the vocabulary");
-    std::copy_n(token_embedding_f32_.begin() + int64_t(token) * n, n, embedding_row.begin());
-    for (int64_t j = 0; j < n; ++j) {
-      x[size_t(i * n + j)] = embedding_row[size_t(j)] + text_positions_[size_t((state.n_past + i) * n + j)];
+  const int64_t n = p.n_text_state;
+  // Every hypothesis's new tokens are rows of one matrix through the products; only the
+  // attention over each one's own past is done hypothesis by hypothesis.
+  std::vector<int64_t> first_row;
+  int64_t rows = 0;
+  for (const Feed& feed : feeds) {
+    const int64_t count = int64_t(feed.tokens.size());
+    if (count == 0) throw ModelError("nothing to decode");
+    if (feed.state->n_past + count > p.n_text_ctx) throw ModelError("the text context is full");
+    first_row.push_back(rows);
+    rows += count;
+  }
+  const CrossCache* shared_cross = feeds.front().state->cross.get();
+  for (const Feed& feed : feeds) {
+    if (feed.state->cross.get() != shared_cross) shared_cross = nullptr;
+  }
+  std::vector<float> x(size_t(rows * n));
+  for (size_t f = 0; f < feeds.size(); ++f) {
+    const Feed& feed = feeds[f];
+    for (size_t i = 0; i < feed.tokens.size(); ++i) {
+      const int32_t token = feed.tokens[i];
+      if (token < 0 || token >= p.n_vocab) throw ModelError("token " + std::to_string(token) + " is outside the vocabulary");
+      float* row = x.data() + (first_row[f] + int64_t(i)) * n;
+      widen_rows(token_embedding_, token, 1, row);
+      const float* position = text_positions_.data() + (feed.state->n_past + int64_t(i)) * n;
+      for (int64_t j = 0; j < n; ++j) row[j] += position[j];
     }
   }
+  const auto rows_of = [&](const std::vector<float>& all, size_t f) {
+    const auto begin = all.begin() + first_row[f] * n;
+    return std::vector<float>(begin, begin + int64_t(feeds[f].tokens.size()) * n);
+  };
+  const auto put_rows = [&](std::vector<float>& all, size_t f, const std::vector<float>& part) {
+    std::copy(part.begin(), part.end(), all.begin() + first_row[f] * n);
+  };
   for (size_t l = 0; l < decoder_.size(); ++l) {
     const Block& b = decoder_[l];
     std::vector<float> h = x;
-    layer_norm(h, count, n, b.attn_ln.weight, b.attn_ln.bias);
-    const auto q = apply(b.attn.query, h, count);
-    const auto k = apply(b.attn.key, h, count), v = apply(b.attn.value, h, count);
-    state.self_keys[l].insert(state.self_keys[l].end(), k.begin(), k.end());
-    state.self_values[l].insert(state.self_values[l].end(), v.begin(), v.end());
-    const int64_t seen = state.n_past + count;
-    add(x, apply(b.attn.out, attend(q, count, state.self_keys[l], state.self_values[l], seen, n, p.n_text_head, true),
-                 count));
+    layer_norm(h, rows, n, b.attn_ln.weight, b.attn_ln.bias);
+    const auto q = apply(b.attn.query, h, rows);
+    const auto k = apply(b.attn.key, h, rows), v = apply(b.attn.value, h, rows);
+    std::vector<float> attended(size_t(rows * n));
+    for (size_t f = 0; f < feeds.size(); ++f) {
+      DecoderState& state = *feeds[f].state;
+      const auto mine_k = rows_of(k, f), mine_v = rows_of(v, f);
+      state.self_keys[l].insert(state.self_keys[l].end(), mine_k.begin(), mine_k.end());
+      state.self_values[l].insert(state.self_values[l].end(), mine_v.begin(), mine_v.end());
+      const int64_t count = int64_t(feeds[f].tokens.size());
+      put_rows(attended, f,
+               attend(rows_of(q, f), count, state.self_keys[l], state.self_values[l], state.n_past + count, n,
+                      p.n_text_head, true));
+    }
+    add(x, apply(b.attn.out, attended, rows));
     h = x;
-    layer_norm(h, count, n, b.cross_ln.weight, b.cross_ln.bias);
-    const auto cq = apply(b.cross.query, h, count);
-    add(x, apply(b.cross.out,
-                 attend(cq, count, state.cross->keys[l], state.cross->values[l], p.n_audio_ctx, n, p.n_text_head, false),
-                 count));
+    layer_norm(h, rows, n, b.cross_ln.weight, b.cross_ln.bias);
+    const auto cq = apply(b.cross.query, h, rows);
+    if (shared_cross) {  // the beams of one window: all their queries over the same audio at once
+      attended = attend(cq, rows, shared_cross->keys[l], shared_cross->values[l], p.n_audio_ctx, n, p.n_text_head, false);
+    } else {
+      for (size_t f = 0; f < feeds.size(); ++f) {
+        const CrossCache& cross = *feeds[f].state->cross;
+        put_rows(attended, f,
+                 attend(rows_of(cq, f), int64_t(feeds[f].tokens.size()), cross.keys[l], cross.values[l],
+                        p.n_audio_ctx, n, p.n_text_head, false));
+      }
+    }
+    add(x, apply(b.cross.out, attended, rows));
     h = x;
-    layer_norm(h, count, n, b.mlp_ln.weight, b.mlp_ln.bias);
-    std::vector<float> m = apply(b.mlp0, h, count);
+    layer_norm(h, rows, n, b.mlp_ln.weight, b.mlp_ln.bias);
+    std::vector<float> m = apply(b.mlp0, h, rows);
     gelu(m);
-    add(x, apply(b.mlp2, m, count));
+    add(x, apply(b.mlp2, m, rows));
   }
-  state.n_past += count;
-  std::vector<float> last(x.end() - n, x.end());
-  layer_norm(last, 1, n, ln_.weight, ln_.bias);
-  std::vector<float> logits(size_t(p.n_vocab));
-  multiply_by_transposed(last.data(), 1, n, token_embedding_f32_.data(), p.n_vocab, logits.data());
-  return logits;
+  std::vector<float> last(size_t(int64_t(feeds.size()) * n));
+  for (size_t f = 0; f < feeds.size(); ++f) {
+    feeds[f].state->n_past += int64_t(feeds[f].tokens.size());
+    const int64_t row = first_row[f] + int64_t(feeds[f].tokens.size()) - 1;
+    std::copy_n(x.begin() + row * n, n, last.begin() + int64_t(f) * n);
+  }
+  layer_norm(last, int64_t(feeds.size()), n, ln_.weight, ln_.bias);
+  std::vector<float> logits(size_t(int64_t(feeds.size()) * p.n_vocab));
+  multiply_by_transposed(last.data(), int64_t(feeds.size()), token_embedding_, logits.data());
+  std::vector<std::vector<float>> out;
+  for (size_t f = 0; f < feeds.size(); ++f) {
+    out.emplace_back(logits.begin() + int64_t(f) * p.n_vocab, logits.begin() + int64_t(f + 1) * p.n_vocab);
+  }
+  return out;
 }
 
 }  // namespace stepquill::transcription

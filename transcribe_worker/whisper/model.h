@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transcribe_worker/whisper/ggml_model.h"
+#include "transcribe_worker/whisper/matmul.h"
 #include "transcribe_worker/whisper/mel.h"
 
 namespace stepquill::transcription {
@@ -38,12 +39,18 @@ class WhisperModel {
   DecoderState start_decoder(const std::vector<float>& audio) const;
   // Feeds `tokens` after what the state has seen and gives the logits after the last one.
   std::vector<float> decode(DecoderState& state, const std::vector<int32_t>& tokens) const;
+  // The same for several hypotheses at once (the beams of a search), each with its own
+  // state; one vector of logits for each, in order.
+  struct Feed {
+    DecoderState* state;
+    std::vector<int32_t> tokens;
+  };
+  std::vector<std::vector<float>> decode_batch(const std::vector<Feed>& feeds) const;
 
  private:
   struct Linear {
-    const Tensor* weight = nullptr;
+    WeightMatrix weight;
     std::vector<float> bias;  // empty when the layer has none
-    int64_t in = 0, out = 0;
   };
   struct Norm {
     std::vector<float> weight, bias;
@@ -66,8 +73,7 @@ class WhisperModel {
   std::vector<Block> encoder_, decoder_;
   Norm ln_post_, ln_;
   std::vector<float> conv1_w_, conv1_b_, conv2_w_, conv2_b_, audio_positions_, text_positions_;
-  const Tensor* token_embedding_ = nullptr;
-  std::vector<float> token_embedding_f32_;  // widened once: every decoded token multiplies by all of it
+  WeightMatrix token_embedding_;  // also the output projection: logits = x * embedding^T
 };
 
 }  // namespace stepquill::transcription

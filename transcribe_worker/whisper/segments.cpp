@@ -1,5 +1,7 @@
 #include "transcribe_worker/whisper/segments.h"
 
+#include <algorithm>
+
 #include "transcribe_worker/whisper/timestamp_rules.h"
 
 namespace stepquill::transcription {
@@ -23,8 +25,10 @@ std::string text_of(const std::vector<int32_t>& tokens, size_t from, size_t to, 
 WindowResult window_segments(const std::vector<int32_t>& tokens, const std::vector<std::string>& vocabulary,
                              const SpecialTokens& special, double window_start_s, int64_t window_frames) {
   WindowResult result;
+  // A model may place a timestamp past the audio in a last, short window: never past its end.
+  const double window_end_s = window_start_s + double(window_frames) * 0.01;
   const auto time_of = [&](int32_t timestamp) {
-    return window_start_s + double(timestamp - special.timestamp_begin) * TIMESTAMP_STEP_S;
+    return std::min(window_end_s, window_start_s + double(timestamp - special.timestamp_begin) * TIMESTAMP_STEP_S);
   };
   const auto is_ts = [&](size_t i) { return special.is_timestamp(tokens[i]); };
 
@@ -41,7 +45,8 @@ WindowResult window_segments(const std::vector<int32_t>& tokens, const std::vect
     size_t start = 0;
     for (const size_t end : ends) {
       // tokens[start] opens the segment, tokens[end - 1] closes it.
-      if (end - start >= 2 && is_ts(start) && is_ts(end - 1)) {
+      // A segment that would begin where the audio ends has nothing to say.
+      if (end - start >= 2 && is_ts(start) && is_ts(end - 1) && time_of(tokens[start]) < window_end_s) {
         SpeechSegment segment{time_of(tokens[start]), time_of(tokens[end - 1]),
                               text_of(tokens, start + 1, end - 1, vocabulary, special)};
         result.segments.push_back(std::move(segment));
@@ -53,13 +58,14 @@ WindowResult window_segments(const std::vector<int32_t>& tokens, const std::vect
     } else {
       // Start the next window at the last complete segment's end: what follows was cut off.
       const int32_t last_end = tokens[cuts.back() - 1];
-      result.advance_frames = int64_t(last_end - special.timestamp_begin) * FRAMES_PER_TIMESTAMP;
+      result.advance_frames =
+          std::min(window_frames, int64_t(last_end - special.timestamp_begin) * FRAMES_PER_TIMESTAMP);
     }
     return result;
   }
 
   // No pair: one segment for the whole window, ending at its last timestamp if it has one.
-  double end_s = window_start_s + double(window_frames) * 0.01;
+  double end_s = window_end_s;
   for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
     if (special.is_timestamp(*it)) {
       if (*it != special.timestamp_begin) end_s = time_of(*it);

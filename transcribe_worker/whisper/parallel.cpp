@@ -1,0 +1,133 @@
+#include "transcribe_worker/whisper/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <immintrin.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace stepquill::transcription {
+
+namespace {
+
+// About a tenth of a millisecond of polling before a thread sleeps.
+constexpr int SPIN = 4000;
+
+class Pool {
+ public:
+  ~Pool() { resize(1); }
+
+  void resize(int threads) {
+    threads = std::max(1, threads);
+    std::lock_guard<std::mutex> run(run_lock_);
+    if (int(workers_.size()) + 1 == threads) return;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopping_.store(true);
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    stopping_.store(false);
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+  }
+
+  int size() {
+    std::lock_guard<std::mutex> run(run_lock_);
+    return int(workers_.size()) + 1;
+  }
+
+  void run(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& work) {
+    if (count <= 0) return;
+    grain = std::max<int64_t>(1, grain);
+    std::lock_guard<std::mutex> run(run_lock_);
+    const int64_t pieces = (count + grain - 1) / grain;
+    if (workers_.empty() || pieces == 1) {
+      work(0, count);
+      return;
+    }
+    // Several pieces a thread, so a slow one does not hold the others up.
+    const int64_t per_thread = std::max<int64_t>(1, pieces / (int64_t(workers_.size() + 1) * 4));
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      job_ = Job{&work, count, grain * per_thread};
+      next_.store(0);
+      busy_.store(int(workers_.size()));
+      error_ = nullptr;
+      generation_.fetch_add(1);
+    }
+    wake_.notify_all();
+    take_pieces();
+    // The decoder hands out many small jobs in a row: wait briefly without sleeping first.
+    for (int spin = 0; spin < SPIN && busy_.load() != 0; ++spin) _mm_pause();
+    std::unique_lock<std::mutex> lock(lock_);
+    done_.wait(lock, [this] { return busy_.load() == 0; });
+    job_ = Job{};
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Job {
+    const std::function<void(int64_t, int64_t)>* work = nullptr;
+    int64_t count = 0, piece = 1;
+  };
+
+  void take_pieces() {
+    for (;;) {
+      const int64_t begin = next_.fetch_add(job_.piece);
+      if (begin >= job_.count) return;
+      try {
+        (*job_.work)(begin, std::min(job_.count, begin + job_.piece));
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!error_) error_ = std::current_exception();
+      }
+    }
+  }
+
+  void serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      for (int spin = 0; spin < SPIN && generation_.load() == seen && !stopping_.load(); ++spin) _mm_pause();
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        wake_.wait(lock, [&] { return stopping_.load() || generation_.load() != seen; });
+        if (stopping_.load()) return;
+        seen = generation_.load();
+      }
+      take_pieces();
+      std::lock_guard<std::mutex> lock(lock_);
+      if (busy_.fetch_sub(1) == 1) done_.notify_one();
+    }
+  }
+
+  std::mutex run_lock_;  // one job at a time
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  Job job_;
+  std::atomic<int64_t> next_{0};
+  std::atomic<int> busy_{0};
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> stopping_{false};
+  std::exception_ptr error_;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+}  // namespace
+
+void set_parallel_threads(int threads) { pool().resize(threads); }
+int parallel_threads() { return pool().size(); }
+
+void parallel_for(int64_t count, int64_t grain, const std::function<void(int64_t, int64_t)>& work) {
+  pool().run(count, grain, work);
+}
+
+}  // namespace stepquill::transcription

@@ -1,0 +1,139 @@
+#include "transcribe_worker/whisper/whisper_engine.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "transcribe_worker/whisper/beam_search.h"
+#include "transcribe_worker/whisper/matmul.h"
+#include "transcribe_worker/whisper/mel.h"
+#include "transcribe_worker/whisper/model.h"
+#include "transcribe_worker/whisper/segments.h"
+#include "transcribe_worker/whisper/timestamp_rules.h"
+#include "transcribe_worker/whisper/vocabulary.h"
+
+namespace stepquill::transcription {
+
+namespace {
+
+constexpr int64_t WINDOW_FRAMES = 3000;
+constexpr size_t MAX_PROMPT_TOKENS = 223;  // half the text context, less <|startofprev|>
+
+class WhisperEngine final : public SpeechEngine {
+ public:
+  WhisperEngine(WhisperModelFile file, const WhisperOptions& options)
+      : model_(std::move(file)), special_(special_tokens(model_.params().n_vocab)), options_(options) {
+    const auto& vocabulary = model_.file().vocabulary;
+    const auto space = std::find(vocabulary.begin(), vocabulary.end(), " ");
+    if (space != vocabulary.end() && special_.is_text(int32_t(space - vocabulary.begin()))) {
+      blank_ = int32_t(space - vocabulary.begin());
+    }
+  }
+
+  void recognize(const std::vector<float>& samples,
+                 const std::function<void(const SpeechSegment&)>& on_segment) override {
+    set_matmul_threads(options_.threads);
+    const MelSpectrogram mel =
+        log_mel_spectrogram(samples, model_.file().mel_filters, model_.params().n_mels, WINDOW_SAMPLES, options_.threads);
+    const int64_t content_frames = int64_t(samples.size()) / MEL_HOP;
+    std::vector<int32_t> history;  // the tokens so far, timestamps too, to condition the next window on
+    for (int64_t seek = 0; seek < content_frames;) {
+      const int64_t window_frames = std::min(WINDOW_FRAMES, content_frames - seek);
+      const std::vector<int32_t> tokens = decode_window(mel, seek, history);
+      const WindowResult window =
+          window_segments(tokens, model_.file().vocabulary, special_, double(seek) * 0.01, window_frames);
+      for (const SpeechSegment& segment : window.segments) on_segment(segment);
+      for (const int32_t t : tokens) {
+        if (special_.is_text(t) || special_.is_timestamp(t)) history.push_back(t);
+      }
+      seek += window.advance_frames > 0 ? window.advance_frames : window_frames;
+    }
+  }
+
+ private:
+  std::vector<int32_t> decode_window(const MelSpectrogram& mel, int64_t seek, const std::vector<int32_t>& history) {
+    const WhisperParams& p = model_.params();
+    std::vector<int32_t> prompt;
+    if (!history.empty()) {
+      prompt.push_back(special_.prev);
+      const size_t keep = std::min(history.size(), MAX_PROMPT_TOKENS);
+      prompt.insert(prompt.end(), history.end() - std::ptrdiff_t(keep), history.end());
+    }
+    prompt.push_back(special_.sot);
+    if (p.multilingual()) {
+      prompt.push_back(special_.language(0));  // English
+      prompt.push_back(special_.transcribe);
+    }
+    WhisperModel::DecoderState root = model_.start_decoder(model_.encode(mel, seek));
+    std::vector<float> root_logits = model_.decode(root, prompt);
+
+    // Each hypothesis's decoder state and next logits, made from its parent's by one more
+    // token: beams share their prefix, and all new tokens of a step are decoded together.
+    struct Entry {
+      WhisperModel::DecoderState state;
+      std::vector<float> logits;
+    };
+    std::map<std::vector<int32_t>, Entry> states;
+    states.emplace(std::vector<int32_t>{}, Entry{std::move(root), std::move(root_logits)});
+    const int max_tokens = std::max(1, int(p.n_text_ctx / 2) - 1);
+    const NextLogits next = [&](const std::vector<std::vector<int32_t>>& sequences) {
+      std::map<std::vector<int32_t>, Entry> fresh;
+      std::vector<WhisperModel::Feed> feeds;
+      std::vector<Entry*> fed;
+      for (const std::vector<int32_t>& sequence : sequences) {
+        if (fresh.count(sequence)) continue;
+        const auto known = states.find(sequence);
+        if (known != states.end()) {
+          fresh.emplace(sequence, known->second);
+          continue;
+        }
+        const std::vector<int32_t> parent(sequence.begin(), sequence.end() - 1);
+        Entry& entry = fresh.emplace(sequence, Entry{states.at(parent).state, {}}).first->second;
+        feeds.push_back({&entry.state, {sequence.back()}});
+        fed.push_back(&entry);
+      }
+      if (!feeds.empty()) {
+        std::vector<std::vector<float>> logits = model_.decode_batch(feeds);
+        for (size_t i = 0; i < fed.size(); ++i) fed[i]->logits = std::move(logits[i]);
+      }
+      std::vector<std::vector<float>> out;
+      for (const std::vector<int32_t>& sequence : sequences) {
+        std::vector<float> logits = fresh.at(sequence).logits;
+        suppress(logits, sequence);
+        out.push_back(std::move(logits));
+      }
+      states = std::move(fresh);
+      return out;
+    };
+    const Hypothesis best = beam_search(next, {.beam_size = options_.beam_size, .max_tokens = max_tokens, .eot = special_.eot});
+    std::vector<int32_t> tokens = best.tokens;
+    if (!tokens.empty() && tokens.back() == special_.eot) tokens.pop_back();
+    return tokens;
+  }
+
+  void suppress(std::vector<float>& logits, const std::vector<int32_t>& sampled) const {
+    constexpr float NEVER = -std::numeric_limits<float>::infinity();
+    // Tokens that are never text of the narration: the task and control tokens.
+    for (int32_t t = special_.sot; t < special_.timestamp_begin && t < int32_t(logits.size()); ++t) {
+      if (t != special_.eot) logits[size_t(t)] = NEVER;
+    }
+    if (sampled.empty()) {  // a window does not open with nothing or with a blank
+      logits[size_t(special_.eot)] = NEVER;
+      if (blank_ >= 0) logits[size_t(blank_)] = NEVER;
+    }
+    apply_timestamp_rules(logits, sampled, special_);
+  }
+
+  WhisperModel model_;
+  SpecialTokens special_;
+  WhisperOptions options_;
+  int32_t blank_ = -1;  // the token of a lone space, when the vocabulary has one
+};
+
+}  // namespace
+
+std::unique_ptr<SpeechEngine> load_whisper(const std::filesystem::path& file, const WhisperOptions& options) {
+  return std::make_unique<WhisperEngine>(read_whisper_model(file), options);
+}
+
+}  // namespace stepquill::transcription
