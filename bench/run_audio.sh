@@ -13,19 +13,7 @@ build/default/bin/narration_memory_bench "${1:-60}"
 work=build/bench-audio
 rm -rf "$work"
 mkdir -p "$work"
-# Six sentences with pauses between them, repeated to a minute.
-sentences=("Open the contacts page." "Click new contact to open the form."
-           "Type the name, the email address and the phone number." "Set a password for the portal."
-           "Then click save." "The new contact now shows in the list.")
-parts=()
-for i in "${!sentences[@]}"; do
-  flite -voice slt -t "${sentences[$i]}" -o "$work/v$i.wav"
-  sox "$work/v$i.wav" -r 16000 -c 1 -b 16 "$work/s$i.wav" pad 0 2.5
-  parts+=("$work/s$i.wav")
-done
-sox "${parts[@]}" "$work/round.wav"
-sox "$work/round.wav" "$work/round.wav" "$work/round.wav" "$work/round.wav" "$work/long.wav"
-sox "$work/long.wav" "$work/narration.wav" trim 0 60
+bash bench/make_narration.sh "$work/narration.wav" 60
 audio_s=$(soxi -D "$work/narration.wav")
 for cores in 0 0-1; do
   /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$cores" \

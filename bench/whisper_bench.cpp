@@ -7,6 +7,7 @@
 // memory; each side runs in its own process so the memory is its own.
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -69,15 +70,19 @@ int main(int argc, char** argv) {
     const std::vector<float> audio = model.encode(mel, 0);
     encode_s = seconds_since(start);
     auto state = model.start_decoder(audio);
-    const std::vector<int> tokens = prompt_tokens(special, TOKENS);
+    // More steps (for a profiler) through the environment.
+    const auto steps = [](const char* name) { return std::getenv(name) ? std::atoi(std::getenv(name)) : TOKENS; };
+    const std::vector<int> tokens = prompt_tokens(special, std::min(steps("TOKEN_STEPS"), 440));
     start = std::chrono::steady_clock::now();
     for (const int t : tokens) model.decode(state, {t});
-    token_ms = seconds_since(start) * 1000 / TOKENS;
+    token_ms = seconds_since(start) * 1000 / double(tokens.size());
+    state = model.start_decoder(audio);
+    for (const int t : prompt_tokens(special, TOKENS)) model.decode(state, {t});
     std::vector<WhisperModel::DecoderState> beams(5, state);
     std::vector<WhisperModel::Feed> feeds;
     for (auto& beam : beams) feeds.push_back({&beam, {}});
     start = std::chrono::steady_clock::now();
-    const int beam_steps = std::getenv("BEAM_STEPS") ? std::atoi(std::getenv("BEAM_STEPS")) : TOKENS;
+    const int beam_steps = std::min(steps("BEAM_STEPS"), 400);
     for (int i = 0; i < beam_steps; ++i) {
       for (size_t b = 0; b < feeds.size(); ++b) feeds[b].tokens = {int32_t(200 + i * 5 + int(b))};
       model.decode_batch(feeds);

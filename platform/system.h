@@ -30,6 +30,10 @@ struct LocalTime {
 };
 LocalTime local_now();
 
+// How many processors this process may run on (fewer than the machine has when it is
+// confined to some of them); at least 1.
+int usable_cores();
+
 }  // namespace stepquill::platform
 
 namespace stepquill::platform {

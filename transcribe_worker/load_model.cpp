@@ -3,8 +3,8 @@
 // PocketSphinx otherwise, which the diagnostic stream says.
 #include <algorithm>
 #include <ostream>
-#include <thread>
 
+#include "platform/system.h"
 #include "transcribe_worker/pocketsphinx_engine.h"
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/model_search.h"
@@ -31,7 +31,7 @@ LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
       // There is no GPU path in this build: the first attempt fails at once. A model that
       // cannot be loaded on the CPU either ends the transcription with its error.
       diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
-      const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+      const int threads = std::min(platform::usable_cores(), 8);
       return LoadedModel{load_whisper(*search.found, {.beam_size = 5, .threads = threads}), model_name, "cpu"};
     }
   }

@@ -1,13 +1,16 @@
 #include "platform/system.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 namespace stepquill::platform {
 
@@ -36,6 +39,13 @@ std::filesystem::path home_dir() {
 std::filesystem::path user_data_dir() {
   if (const char* data = non_empty_env("XDG_DATA_HOME")) return data;
   return home_dir() / ".local" / "share";
+}
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 LocalTime local_now() {

@@ -19,48 +19,79 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WhisperForward, LogitsMatchWhisperCpp) {
-  const fs::path bins = test::whisper_oracle_bins();
-  ASSERT_FALSE(bins.empty());
-  test::WhisperOracle oracle(bins);
+// Our logits after each of a few tokens, against whisper.cpp's; the worst difference as a
+// fraction of the logits' size.
+double worst_logit_difference(const test::WhisperOracle& oracle, const fs::path& file, const std::vector<float>& samples,
+                              int threads) {
+  WhisperModel model(read_whisper_model(file));
+  const MelSpectrogram mel = log_mel_spectrogram(samples, model.file().mel_filters, model.params().n_mels);
+  const SpecialTokens special = special_tokens(model.params().n_vocab);
+  const std::vector<int> tokens{special.sot, special.transcribe, special.timestamp_begin, 500, 1200};
+  const auto theirs = oracle.logits(file, mel.values, mel.n_mels, int(mel.n_frames), tokens, threads);
+  if (theirs.size() != tokens.size()) {
+    ADD_FAILURE() << "whisper.cpp could not run " << file;
+    return 1e9;
+  }
+  set_matmul_threads(threads);
+  auto state = model.start_decoder(model.encode(mel, 0));
+  double worst = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::vector<float> ours = model.decode(state, {tokens[i]});
+    double difference = 0, scale = 0;
+    for (size_t v = 0; v < ours.size(); ++v) {
+      difference = std::max(difference, std::abs(double(ours[v]) - theirs[i][v]));
+      scale = std::max(scale, std::abs(double(theirs[i][v])));
+    }
+    worst = std::max(worst, difference / std::max(1.0, scale));
+  }
+  return worst;
+}
+
+class WhisperForward : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(test::whisper_oracle_bins().empty());
+    const fs::path speech = dir.path() / "speech.wav";
+    test::make_speech("Open the contacts page.", speech);
+    samples = read_mono_audio(speech).samples;
+  }
+  fs::path model(const std::vector<std::string>& options) {
+    const fs::path file = dir.path() / "ggml-tiny.en.bin";
+    std::vector<std::string> argv{"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "tiny.en",
+                                  file.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    EXPECT_EQ(test::run_program(argv).status, 0);
+    return file;
+  }
   test::TempDir dir;
-  const fs::path speech = dir.path() / "speech.wav";
-  test::make_speech("Open the contacts page.", speech);
-  const std::vector<float> samples = read_mono_audio(speech).samples;
-  // f16, as every published model is (whisper.cpp's convolutions take nothing else), on one
-  // thread and on four.
-  const fs::path file = dir.path() / "ggml-tiny.en.bin";
-  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "tiny.en", file.string()})
-                .status,
-            0);
+  std::vector<float> samples;
+};
+
+// f16, as every published model is (whisper.cpp's convolutions take nothing else), on one
+// thread and on four.
+TEST_F(WhisperForward, LogitsMatchWhisperCpp) {
+  test::WhisperOracle oracle(test::whisper_oracle_bins());
+  const fs::path file = model({});
 #ifdef __SANITIZE_ADDRESS__
   const std::vector<int> thread_counts{4};  // one pass is enough to check the memory use
 #else
   const std::vector<int> thread_counts{1, 4};
 #endif
   for (const int threads : thread_counts) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    WhisperModel model(read_whisper_model(file));
-    const MelSpectrogram mel = log_mel_spectrogram(samples, model.file().mel_filters, model.params().n_mels);
-    const SpecialTokens special = special_tokens(model.params().n_vocab);
-    const std::vector<int> tokens{special.sot, special.transcribe, special.timestamp_begin, 500, 1200};
-    const auto theirs = oracle.logits(file, mel.values, mel.n_mels, int(mel.n_frames), tokens, threads);
-    ASSERT_EQ(theirs.size(), tokens.size());
+    // whisper.cpp rounds activations to f16 for its f16 products and approximates GELU
+    // with tanh, and its sums run in an order that depends on its threads: within one percent
+    // of the logits' size (0.3 to 0.8 % seen) is as close as both can be.
+    EXPECT_LT(worst_logit_difference(oracle, file, samples, threads), 1e-2) << threads << " threads";
+  }
+}
 
-    set_matmul_threads(threads);
-    auto state = model.start_decoder(model.encode(mel, 0));
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      const std::vector<float> ours = model.decode(state, {tokens[i]});
-      double worst = 0, scale = 0;
-      for (size_t v = 0; v < ours.size(); ++v) {
-        worst = std::max(worst, std::abs(double(ours[v]) - theirs[i][v]));
-        scale = std::max(scale, std::abs(double(theirs[i][v])));
-      }
-      // whisper.cpp rounds activations to f16 for its f16 products and approximates GELU
-      // with tanh, and its sums run in an order that depends on its threads: within one percent
-      // of the logits' size (0.3 to 0.8 % seen) is as close as both can be.
-      EXPECT_LT(worst, 1e-2 * std::max(1.0, scale)) << "after token " << i << ": worst " << worst << " of " << scale;
-    }
+// The block-quantised kinds the quantizer writes: a block read in the wrong layout would
+// put the logits far apart, not a few percent.
+TEST_F(WhisperForward, QuantisedModelsMatchWhisperCpp) {
+  test::WhisperOracle oracle(test::whisper_oracle_bins());
+  for (const char* kind : {"q8_0", "q5_0", "q5_1", "q4_0", "q4_1"}) {
+    const double worst = worst_logit_difference(oracle, model({"--quant", kind}), samples, 4);
+    EXPECT_LT(worst, 1e-2) << kind;  // 0.12 to 0.15 % seen
   }
 }
 

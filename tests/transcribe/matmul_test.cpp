@@ -48,34 +48,39 @@ TEST(Half, RoundsToNearestEven) {
   EXPECT_EQ(float_to_half(-0x1p-24f), 0x8001);
 }
 
+// Every row count takes its own kernel (one to eight rows stream the weights, more go
+// through OpenBLAS); 70 inner values and 301 outputs leave tails everywhere.
 TEST(Matmul, MatchesTheDefinitionForBothWeightKinds) {
   std::mt19937 rng(7);
   std::normal_distribution<float> normal(0.0f, 1.0f);
-  const int64_t rows = 3, inner = 70, out = 300;  // more outputs than one widened slice
-  std::vector<float> x(size_t(rows * inner)), w(size_t(out * inner));
-  for (float& v : x) v = normal(rng);
+  const int64_t inner = 70, out = 301;
+  std::vector<float> w(size_t(out * inner));
   for (float& v : w) v = normal(rng);
   std::vector<uint16_t> w_half(w.size());
   for (size_t i = 0; i < w.size(); ++i) w_half[i] = float_to_half(w[i]);
   for (const int threads : {1, 4}) {
     set_matmul_threads(threads);
-    std::vector<float> y32(size_t(rows * out)), y16(size_t(rows * out));
-    multiply_by_transposed(x.data(), rows, inner, w.data(), out, y32.data());
-    multiply_by_transposed(x.data(), rows, inner, w_half.data(), out, y16.data());
-    double worst32 = 0, worst16 = 0;
-    for (int64_t r = 0; r < rows; ++r) {
-      for (int64_t o = 0; o < out; ++o) {
-        double exact = 0, exact_half = 0;
-        for (int64_t i = 0; i < inner; ++i) {
-          exact += double(x[size_t(r * inner + i)]) * w[size_t(o * inner + i)];
-          exact_half += double(x[size_t(r * inner + i)]) * half_to_float(w_half[size_t(o * inner + i)]);
+    for (const int64_t rows : {1, 2, 3, 4, 5, 6, 7, 8, 9, 40}) {
+      std::vector<float> x(size_t(rows * inner));
+      for (float& v : x) v = normal(rng);
+      std::vector<float> y32(size_t(rows * out)), y16(size_t(rows * out));
+      multiply_by_transposed(x.data(), rows, inner, w.data(), out, y32.data());
+      multiply_by_transposed(x.data(), rows, inner, w_half.data(), out, y16.data());
+      double worst32 = 0, worst16 = 0;
+      for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t o = 0; o < out; ++o) {
+          double exact = 0, exact_half = 0;
+          for (int64_t i = 0; i < inner; ++i) {
+            exact += double(x[size_t(r * inner + i)]) * w[size_t(o * inner + i)];
+            exact_half += double(x[size_t(r * inner + i)]) * half_to_float(w_half[size_t(o * inner + i)]);
+          }
+          worst32 = std::max(worst32, std::abs(exact - y32[size_t(r * out + o)]));
+          worst16 = std::max(worst16, std::abs(exact_half - y16[size_t(r * out + o)]));
         }
-        worst32 = std::max(worst32, std::abs(exact - y32[size_t(r * out + o)]));
-        worst16 = std::max(worst16, std::abs(exact_half - y16[size_t(r * out + o)]));
       }
+      EXPECT_LT(worst32, 1e-4) << rows << " rows, " << threads << " threads";
+      EXPECT_LT(worst16, 1e-4) << rows << " rows, " << threads << " threads: the f16 weights as they are";
     }
-    EXPECT_LT(worst32, 1e-4) << threads << " threads";
-    EXPECT_LT(worst16, 1e-4) << threads << " threads: the f16 weights as they are";
   }
 }
 

@@ -139,13 +139,13 @@ TEST_F(Worker, OneSegmentPerSentenceWithItsTimes) {
   }
 }
 
-// Our Whisper engine with a random-weight tiny.en model found by name in $STEPQUILL_MODELS:
+// Our Whisper engine with a small random-weight model found by name in $STEPQUILL_MODELS:
 // its text is noise, but the windows, the times and the records are the real ones.
 TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
   const fs::path models = dir.path() / "models";
   fs::create_directories(models);
-  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "tiny.en",
-                               (models / "ggml-tiny.en.bin").string()})
+  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "mini.en",
+                               (models / "ggml-mini.en.bin").string()})
                 .status,
             0);
   // Speech, then silence past the first 30 s window, then speech again: 40 s in all.
@@ -156,12 +156,12 @@ TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
   ASSERT_EQ(test::run_program({"/usr/bin/sox", first.string(), gap.string(), second.string(), wav.string()}).status, 0);
   const double duration = double(read_mono_audio(wav).samples.size()) / 16000.0;
 
-  const auto run = worker({wav.string(), out.string(), "tiny.en"}, {"STEPQUILL_MODELS=" + models.string()});
+  const auto run = worker({wav.string(), out.string(), "mini.en"}, {"STEPQUILL_MODELS=" + models.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = lines_of(run.err);
   ASSERT_GE(lines.size(), 3u) << run.err;
   EXPECT_EQ(lines[0], "[transcribe] cuda load failed (no CUDA support in this build); using CPU");
-  EXPECT_EQ(lines[1], "[transcribe] model=tiny.en device=cpu");
+  EXPECT_EQ(lines[1], "[transcribe] model=mini.en device=cpu");
   const Json segments = Json::parse(test::read_file(out));
   EXPECT_EQ(lines.back(), "[transcribe] wrote " + std::to_string(segments.size()) + " segments -> " + out.string());
   ASSERT_FALSE(segments.empty()) << run.err;

@@ -170,57 +170,79 @@ __attribute__((target("avx2,fma"))) void add_scaled_fma(float* y, const float* x
   for (; i < n; ++i) y[i] += alpha * x[i];
 }
 
-// y[r * out] for r < ROWS = x_r . w_row: each weight is read once and used for every row;
-// f16 weights are widened in registers. A single row keeps two sums so that its additions
-// do not wait on each other.
-template <int ROWS, bool HALF>
-__attribute__((target("avx2,fma,f16c"))) void rows_times_row_fma(const float* x, int64_t inner, const void* w_row,
-                                                                 float* y, int64_t out) {
-  constexpr int SUMS = ROWS == 1 ? 2 : 1;
-  __m256 acc[ROWS][SUMS];
+// y[r * out + o] for r < ROWS and the W weight rows o from `first` = x_r . w_o: each
+// weight is read once and used for every row, f16 weights widened in registers. W rows at
+// once keep ROWS * W independent sums going while the loads stay fewer than the products.
+template <int ROWS, int W, bool HALF>
+__attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float* x, int64_t inner, const uint8_t* w,
+                                                                     int64_t first, float* y, int64_t out) {
+  const int64_t row_bytes = inner * (HALF ? 2 : 4);
+  __m256 acc[ROWS][W];
   for (int r = 0; r < ROWS; ++r) {
-    for (int k = 0; k < SUMS; ++k) acc[r][k] = _mm256_setzero_ps();
+    for (int k = 0; k < W; ++k) acc[r][k] = _mm256_setzero_ps();
   }
   int64_t i = 0;
-  for (; i + 8 * SUMS <= inner; i += 8 * SUMS) {
-    for (int k = 0; k < SUMS; ++k) {
-      const __m256 w = HALF ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                  static_cast<const uint16_t*>(w_row) + i + 8 * k)))
-                            : _mm256_loadu_ps(static_cast<const float*>(w_row) + i + 8 * k);
-      for (int r = 0; r < ROWS; ++r) acc[r][k] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * inner + i + 8 * k), w, acc[r][k]);
+  for (; i + 8 <= inner; i += 8) {
+    __m256 weights[W];
+#pragma GCC unroll 8
+    for (int k = 0; k < W; ++k) {
+      const uint8_t* row = w + (first + k) * row_bytes;
+      weights[k] = HALF ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                              reinterpret_cast<const uint16_t*>(row) + i)))
+                        : _mm256_loadu_ps(reinterpret_cast<const float*>(row) + i);
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < ROWS; ++r) {
+      const __m256 xv = _mm256_loadu_ps(x + r * inner + i);
+#pragma GCC unroll 8
+      for (int k = 0; k < W; ++k) acc[r][k] = _mm256_fmadd_ps(xv, weights[k], acc[r][k]);
     }
   }
   for (int r = 0; r < ROWS; ++r) {
-    __m256 total = acc[r][0];
-    if constexpr (SUMS == 2) total = _mm256_add_ps(total, acc[r][1]);
-    const __m128 h = _mm_add_ps(_mm256_castps256_ps128(total), _mm256_extractf128_ps(total, 1));
-    float lanes[4];
-    _mm_storeu_ps(lanes, h);
-    float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-    for (int64_t t = i; t < inner; ++t) {
-      const float wt = HALF ? half_to_float(static_cast<const uint16_t*>(w_row)[t]) : static_cast<const float*>(w_row)[t];
-      sum += x[r * inner + t] * wt;
+    for (int k = 0; k < W; ++k) {
+      const __m128 h = _mm_add_ps(_mm256_castps256_ps128(acc[r][k]), _mm256_extractf128_ps(acc[r][k], 1));
+      float lanes[4];
+      _mm_storeu_ps(lanes, h);
+      float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+      const uint8_t* row = w + (first + k) * row_bytes;
+      for (int64_t t = i; t < inner; ++t) {
+        const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
+                              : reinterpret_cast<const float*>(row)[t];
+        sum += x[r * inner + t] * wt;
+      }
+      y[r * out + first + k] = sum;
     }
-    y[r * out] = sum;
   }
+}
+
+// How many weight rows a pass takes for ROWS rows of x: as many as sixteen vector
+// registers hold with the sums.
+template <int ROWS>
+constexpr int weight_rows_per_pass() {
+  return ROWS == 1 ? 8 : ROWS == 2 ? 4 : ROWS == 3 ? 3 : ROWS <= 6 ? 2 : 1;
+}
+
+template <int ROWS, bool HALF>
+void rows_times_rows_of(const float* x, int64_t inner, const uint8_t* w, int64_t first, int64_t last, float* y,
+                        int64_t out) {
+  constexpr int W = weight_rows_per_pass<ROWS>();
+  int64_t o = first;
+  for (; o + W <= last; o += W) rows_times_weight_rows<ROWS, W, HALF>(x, inner, w, o, y, out);
+  for (; o < last; ++o) rows_times_weight_rows<ROWS, 1, HALF>(x, inner, w, o, y, out);
 }
 
 template <bool HALF>
 void rows_times_rows(const float* x, int64_t rows, int64_t inner, const uint8_t* w, int64_t first, int64_t last,
                      float* y, int64_t out) {
-  const int64_t row_bytes = inner * (HALF ? 2 : 4);
-  for (int64_t o = first; o < last; ++o) {
-    const uint8_t* w_row = w + o * row_bytes;
-    switch (rows) {
-      case 1: rows_times_row_fma<1, HALF>(x, inner, w_row, y + o, out); break;
-      case 2: rows_times_row_fma<2, HALF>(x, inner, w_row, y + o, out); break;
-      case 3: rows_times_row_fma<3, HALF>(x, inner, w_row, y + o, out); break;
-      case 4: rows_times_row_fma<4, HALF>(x, inner, w_row, y + o, out); break;
-      case 5: rows_times_row_fma<5, HALF>(x, inner, w_row, y + o, out); break;
-      case 6: rows_times_row_fma<6, HALF>(x, inner, w_row, y + o, out); break;
-      case 7: rows_times_row_fma<7, HALF>(x, inner, w_row, y + o, out); break;
-      default: rows_times_row_fma<8, HALF>(x, inner, w_row, y + o, out); break;
-    }
+  switch (rows) {
+    case 1: rows_times_rows_of<1, HALF>(x, inner, w, first, last, y, out); break;
+    case 2: rows_times_rows_of<2, HALF>(x, inner, w, first, last, y, out); break;
+    case 3: rows_times_rows_of<3, HALF>(x, inner, w, first, last, y, out); break;
+    case 4: rows_times_rows_of<4, HALF>(x, inner, w, first, last, y, out); break;
+    case 5: rows_times_rows_of<5, HALF>(x, inner, w, first, last, y, out); break;
+    case 6: rows_times_rows_of<6, HALF>(x, inner, w, first, last, y, out); break;
+    case 7: rows_times_rows_of<7, HALF>(x, inner, w, first, last, y, out); break;
+    default: rows_times_rows_of<8, HALF>(x, inner, w, first, last, y, out); break;
   }
 }
 
@@ -230,7 +252,7 @@ bool has_fma() {
 }
 
 // Up to this many rows stream the weights row by row; more go through OpenBLAS.
-constexpr int64_t FEW_ROWS = 2;
+constexpr int64_t FEW_ROWS = 8;
 
 }  // namespace
 

@@ -71,7 +71,7 @@ void attend_head(const float* q, int64_t nq, const float* k, const float* v, int
   const auto visible = [&](int64_t i) { return causal ? nk - nq + i + 1 : nk; };
   thread_local std::vector<float> scores;
   scores.resize(size_t(nq * nk));
-  if (!causal || nq > 8) {  // the encoder's frames, or the audio for a step's tokens: two products
+  if (nq > 8) {  // the encoder's frames, or a prompt: two matrix products
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(nq), int(nk), int(d), scale, q, int(n), k, int(n), 0.0f,
                 scores.data(), int(nk));
     if (causal) {
@@ -82,14 +82,16 @@ void attend_head(const float* q, int64_t nq, const float* k, const float* v, int
                 int(n), 0.0f, out, int(n));
     return;
   }
-  for (int64_t i = 0; i < nq; ++i) {  // a few new tokens over their own short past
-    for (int64_t j = 0; j < visible(i); ++j) scores[size_t(i * nk + j)] = dot(q + i * n, k + j * n, d) * scale;
+  // A few new tokens: a product with a vector for each, which reads the keys and values
+  // as they lie (a matrix product would first copy them).
+  for (int64_t i = 0; i < nq; ++i) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, int(visible(i)), int(d), scale, k, int(n), q + i * n, 1, 0.0f,
+                scores.data() + i * nk, 1);
   }
   softmax_rows(scores.data(), nq, nk, visible);
   for (int64_t i = 0; i < nq; ++i) {
-    float* o = out + i * n;
-    std::fill(o, o + d, 0.0f);
-    for (int64_t j = 0; j < visible(i); ++j) add_scaled(o, v + j * n, scores[size_t(i * nk + j)], d);
+    cblas_sgemv(CblasRowMajor, CblasTrans, int(visible(i)), int(d), 1.0f, v, int(n), scores.data() + i * nk, 1, 0.0f,
+                out + i * n, 1);
   }
 }
 

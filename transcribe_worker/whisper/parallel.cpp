@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
-#include <immintrin.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,8 +13,15 @@ namespace stepquill::transcription {
 
 namespace {
 
-// About a tenth of a millisecond of polling before a thread sleeps.
-constexpr int SPIN = 4000;
+// How long a thread polls for the next job, yielding its core to any other thread that
+// wants it, before it sleeps: the decoder hands out many small jobs in a row.
+constexpr std::chrono::microseconds SPIN{50};
+
+template <typename Done>
+void poll_briefly(Done done) {
+  const auto until = std::chrono::steady_clock::now() + SPIN;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 class Pool {
  public:
@@ -61,8 +68,7 @@ class Pool {
     }
     wake_.notify_all();
     take_pieces();
-    // The decoder hands out many small jobs in a row: wait briefly without sleeping first.
-    for (int spin = 0; spin < SPIN && busy_.load() != 0; ++spin) _mm_pause();
+    poll_briefly([this] { return busy_.load() == 0; });
     std::unique_lock<std::mutex> lock(lock_);
     done_.wait(lock, [this] { return busy_.load() == 0; });
     job_ = Job{};
@@ -91,7 +97,7 @@ class Pool {
   void serve() {
     uint64_t seen = 0;
     for (;;) {
-      for (int spin = 0; spin < SPIN && generation_.load() == seen && !stopping_.load(); ++spin) _mm_pause();
+      poll_briefly([&] { return generation_.load() != seen || stopping_.load(); });
       {
         std::unique_lock<std::mutex> lock(lock_);
         wake_.wait(lock, [&] { return stopping_.load() || generation_.load() != seen; });

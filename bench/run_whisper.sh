@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Our Whisper engine against whisper.cpp (the npm build in tests/tools) on the same
+# random-weight model at the small.en shape and the same 30 s of speech: encoding one
+# window and decoding one token, on 2 and 4 cores, the median of RUNS runs each, side by
+# side in the same run; then the worker's real-time factor and peak memory for small.en on
+# 2 cores.  Usage: bench/run_whisper.sh [RUNS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+runs=${1:-3}
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target whisper_bench transcribe_worker >/dev/null
+bench=build/default/bin/whisper_bench
+work=build/bench-whisper
+rm -rf "$work" && mkdir -p "$work"
+python3 tests/tools/make_whisper_model.py small.en "$work/ggml-small.en.bin"
+bash bench/make_narration.sh "$work/w30.wav" 30 1.5
+bash bench/make_narration.sh "$work/w60.wav" 60 1.5
+
+field() { sed -n "s/.*\"$1\": \([0-9.]*\).*/\1/p"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "median of $runs runs, each side in its own process; random weights at the small.en shape (f16)"
+echo
+echo "| cores | ours encode s | whisper.cpp encode s | ratio | ours ms/token | whisper.cpp ms/token | ratio | ours 5 beams ms/step | ours MB | whisper.cpp MB |"
+echo "|-------|---------------|----------------------|-------|---------------|----------------------|-------|----------------------|---------|----------------|"
+for threads in 2 4; do
+  cores="0-$((threads - 1))"
+  : > "$work/ours" && : > "$work/theirs"
+  for _ in $(seq "$runs"); do
+    taskset -c "$cores" "$bench" ours "$work/ggml-small.en.bin" "$work/w30.wav" "$threads" >> "$work/ours"
+    taskset -c "$cores" "$bench" theirs "$work/ggml-small.en.bin" "$work/w30.wav" "$threads" 2>/dev/null >> "$work/theirs"
+  done
+  oe=$(field encode_s < "$work/ours" | median); te=$(field encode_s < "$work/theirs" | median)
+  ot=$(field token_ms < "$work/ours" | median); tt=$(field token_ms < "$work/theirs" | median)
+  ob=$(field beam_step_ms < "$work/ours" | median)
+  om=$(field peak_rss_mb < "$work/ours" | median); tm=$(field peak_rss_mb < "$work/theirs" | median)
+  printf '| %5s | %13s | %20s | %5.2f | %13s | %20s | %5.2f | %20s | %7s | %14s |\n' "$threads" "$oe" "$te" \
+    "$(echo "$oe / $te" | bc -l)" "$ot" "$tt" "$(echo "$ot / $tt" | bc -l)" "$ob" "$om" "$tm"
+done
+
+# The worker as the pipeline runs it: 60 s of narration, 2 cores. Random weights never
+# stop a window early, so every window decodes its full 224 tokens: a worst case.
+mkdir -p "$work/models" && ln -sf "$root/$work/ggml-small.en.bin" "$work/models/ggml-small.en.bin"
+/usr/bin/time -f "%e %M" -o "$work/time" env STEPQUILL_MODELS="$root/$work/models" taskset -c 0-1 \
+  build/default/bin/transcribe_worker "$work/w60.wav" "$work/out.json" small.en 2>/dev/null
+read -r wall_s peak_kb < "$work/time"
+echo
+echo "worker, small.en shape, 2 cores: 60 s of narration in ${wall_s} s, real-time factor" \
+     "$(echo "scale=3; $wall_s / 60" | bc), peak memory $((peak_kb / 1024)) MB"
