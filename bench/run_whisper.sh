@@ -3,14 +3,14 @@
 # random-weight model at the small.en shape and the same 30 s of speech: encoding one
 # window and decoding one token, on 2 and 4 cores, the median of RUNS runs each, side by
 # side in the same run; then the worker's real-time factor and peak memory for small.en on
-# 2 cores.  Usage: bench/run_whisper.sh [RUNS]
+# 2 cores, and the voice-activity filter's on one core.  Usage: bench/run_whisper.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 runs=${1:-3}
 bash scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target whisper_bench transcribe_worker >/dev/null
+cmake --build --preset default --target whisper_bench vad_bench transcribe_worker >/dev/null
 bench=build/default/bin/whisper_bench
 work=build/bench-whisper
 rm -rf "$work" && mkdir -p "$work"
@@ -39,7 +39,10 @@ for threads in 2 4; do
     "$(echo "$oe / $te" | bc -l)" "$ot" "$tt" "$(echo "$ot / $tt" | bc -l)" "$ob" "$om" "$tm"
 done
 
-# The worker as the pipeline runs it: 60 s of narration, 2 cores. Random weights never
+echo
+echo "voice-activity filter alone, 1 core, 60 s of narration: $(taskset -c 0 build/default/bin/vad_bench models/silero_vad.onnx "$work/w60.wav")"
+
+# The worker as the pipeline runs it (the voice-activity filter first): 60 s of narration, 2 cores. Random weights never
 # stop a window early, so every window decodes its full 224 tokens: a worst case.
 mkdir -p "$work/models" && ln -sf "$root/$work/ggml-small.en.bin" "$work/models/ggml-small.en.bin"
 /usr/bin/time -f "%e %M" -o "$work/time" env STEPQUILL_MODELS="$root/$work/models" taskset -c 0-1 \

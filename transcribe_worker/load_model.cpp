@@ -14,6 +14,8 @@ namespace stepquill::transcription {
 
 namespace {
 
+constexpr const char* VAD_MODEL_FILE = "silero_vad.onnx";
+
 bool names_pocketsphinx(const std::string& name) {
   return name.empty() || name == POCKETSPHINX_MODEL_NAME || name == "pocketsphinx";
 }
@@ -31,8 +33,15 @@ LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
       // There is no GPU path in this build: the first attempt fails at once. A model that
       // cannot be loaded on the CPU either ends the transcription with its error.
       diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
-      const int threads = std::min(platform::usable_cores(), 8);
-      return LoadedModel{load_whisper(*search.found, {.beam_size = 5, .threads = threads}), model_name, "cpu"};
+      WhisperOptions options{.beam_size = 5, .threads = std::min(platform::usable_cores(), 8), .vad_model = {}};
+      const ModelSearch vad = find_model_file(VAD_MODEL_FILE);
+      options.vad_model = vad.found;
+      if (!vad.found) {
+        diag << "[transcribe] voice-activity model " << VAD_MODEL_FILE << " not found (looked in";
+        for (size_t i = 0; i < vad.looked_in.size(); ++i) diag << (i ? ", " : " ") << vad.looked_in[i].string();
+        diag << "); recognising all of the audio" << std::endl;
+      }
+      return LoadedModel{load_whisper(*search.found, options), model_name, "cpu"};
     }
   }
   // There is no GPU path in this build: the first attempt fails at once.

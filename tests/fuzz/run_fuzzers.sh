@@ -9,11 +9,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seeds() { if [ "$1" = decode_image ]; then echo "$here/../fixtures/images"; else echo "$here/corpus/$1"; fi; }
 status=0
-for target in decode_image read_events redact whisper_model; do
+for target in decode_image read_events redact whisper_model onnx_tensors; do
   mkdir -p "$work/$target"
   echo "fuzzing $target for ${seconds}s"
   if ! (cd "$work" && LSAN_OPTIONS="suppressions=$here/../lsan.supp" "$OLDPWD/$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-        -max_len="$( [ "$target" = whisper_model ] && echo 20000 || echo 8192 )" -print_final_stats=0 "$work/$target" "$(seeds "$target")" \
+        -max_len="$(case "$target" in whisper_model | onnx_tensors) echo 20000 ;; *) echo 8192 ;; esac)" -print_final_stats=0 "$work/$target" "$(seeds "$target")" \
         >"$work/$target.log" 2>&1); then
     tail -n 40 "$work/$target.log"
     mkdir -p "$here/../../build/fuzz-crashes"
@@ -23,5 +23,5 @@ for target in decode_image read_events redact whisper_model; do
     grep -E '^#[0-9]+.*DONE' "$work/$target.log" | tail -n 1 || true
   fi
 done
-if [ "$status" -eq 0 ]; then echo "fuzz: 4 passed, 0 failed"; else echo "fuzz: failing targets above"; fi
+if [ "$status" -eq 0 ]; then echo "fuzz: 5 passed, 0 failed"; else echo "fuzz: failing targets above"; fi
 exit "$status"

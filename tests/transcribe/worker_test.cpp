@@ -57,6 +57,16 @@ class Worker : public ::testing::Test {
                        std::to_string(seconds)});
     return wav;
   }
+  // A folder holding ggml-mini.en.bin: random weights, the real windows and vocabulary.
+  fs::path mini_model_folder() {
+    const fs::path models = dir.path() / "models";
+    fs::create_directories(models);
+    EXPECT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "mini.en",
+                                 (models / "ggml-mini.en.bin").string()})
+                  .status,
+              0);
+    return models;
+  }
 };
 
 TEST_F(Worker, ArgumentsAndUsage) {
@@ -140,14 +150,10 @@ TEST_F(Worker, OneSegmentPerSentenceWithItsTimes) {
 }
 
 // Our Whisper engine with a small random-weight model found by name in $STEPQUILL_MODELS:
-// its text is noise, but the windows, the times and the records are the real ones.
+// its text is noise, but the windows, the times and the records are the real ones. No
+// voice-activity model where the resources are: all of the audio is recognised.
 TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
-  const fs::path models = dir.path() / "models";
-  fs::create_directories(models);
-  ASSERT_EQ(test::run_program({"/usr/bin/python3", STEPQUILL_TEST_TOOLS "/make_whisper_model.py", "mini.en",
-                               (models / "ggml-mini.en.bin").string()})
-                .status,
-            0);
+  const fs::path models = mini_model_folder();
   // Speech, then silence past the first 30 s window, then speech again: 40 s in all.
   const fs::path first = dir.path() / "first.wav", second = dir.path() / "second.wav";
   test::make_speech("Open the contacts page and click new contact.", first);
@@ -156,12 +162,16 @@ TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
   ASSERT_EQ(test::run_program({"/usr/bin/sox", first.string(), gap.string(), second.string(), wav.string()}).status, 0);
   const double duration = double(read_mono_audio(wav).samples.size()) / 16000.0;
 
-  const auto run = worker({wav.string(), out.string(), "mini.en"}, {"STEPQUILL_MODELS=" + models.string()});
+  const auto run = worker({wav.string(), out.string(), "mini.en"},
+                          {"STEPQUILL_MODELS=" + models.string(), "STEPQUILL_RESOURCE_DIR=" + dir.path().string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = lines_of(run.err);
-  ASSERT_GE(lines.size(), 3u) << run.err;
+  ASSERT_GE(lines.size(), 4u) << run.err;
   EXPECT_EQ(lines[0], "[transcribe] cuda load failed (no CUDA support in this build); using CPU");
-  EXPECT_EQ(lines[1], "[transcribe] model=mini.en device=cpu");
+  EXPECT_EQ(lines[1].rfind("[transcribe] voice-activity model silero_vad.onnx not found (looked in " + models.string(), 0), 0u)
+      << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("); recognising all of the audio")) << lines[1];
+  EXPECT_EQ(lines[2], "[transcribe] model=mini.en device=cpu");
   const Json segments = Json::parse(test::read_file(out));
   EXPECT_EQ(lines.back(), "[transcribe] wrote " + std::to_string(segments.size()) + " segments -> " + out.string());
   ASSERT_FALSE(segments.empty()) << run.err;
@@ -176,6 +186,49 @@ TEST_F(Worker, WhisperModelFoundByNameAcrossWindows) {
     previous_start = start;
   }
   EXPECT_GT(segments.back()["start"].get<double>(), 30.0) << "a second window was decoded: " << segments.dump();
+}
+
+// With the voice-activity model (in the resources, as setup puts it) only the speech is
+// recognised, joined into one window: every segment's times fall in the recording's speech,
+// never in its long silences, and the last reaches the last sentence, 50 s later.
+TEST_F(Worker, WhisperSegmentsAfterTheVoiceFilterKeepTheRecordingsTimes) {
+  const fs::path models = mini_model_folder();
+  std::vector<std::string> argv{"/usr/bin/sox"};
+  const char* texts[] = {"Open the contacts page.", "Click new contact.", "Then click save."};
+  const double gaps[] = {12.0, 40.0, 0.0};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path speech = dir.path() / ("s" + std::to_string(i) + ".wav");
+    const fs::path padded = dir.path() / ("p" + std::to_string(i) + ".wav");
+    test::make_speech(texts[i], speech);
+    ASSERT_EQ(test::run_program({"/usr/bin/sox", speech.string(), padded.string(), "pad", "0", std::to_string(gaps[i])})
+                  .status,
+              0);
+    argv.push_back(padded.string());
+  }
+  const fs::path wav = dir.path() / "joined.wav", out = dir.path() / "out.json";
+  argv.push_back(wav.string());
+  ASSERT_EQ(test::run_program(argv).status, 0);
+  const test::Loud one = test::find_loud(wav), two = test::find_loud(wav, one.end_s + 1),
+                   three = test::find_loud(wav, two.end_s + 1);
+  ASSERT_GT(three.start_s, 50.0);
+
+  const auto run = worker({wav.string(), out.string(), "mini.en"}, {"STEPQUILL_MODELS=" + models.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("voice-activity model"), std::string::npos) << "found in the resources: " << run.err;
+  const Json segments = Json::parse(test::read_file(out));
+  ASSERT_FALSE(segments.empty()) << run.err;
+  // Speech, with the filter's padding of 0.4 s around it.
+  const auto in_speech = [&](double t) {
+    for (const test::Loud& loud : {one, two, three}) {
+      if (t >= loud.start_s - 0.45 && t <= loud.end_s + 0.45) return true;
+    }
+    return false;
+  };
+  for (const Json& segment : segments) {
+    EXPECT_TRUE(in_speech(segment["start"].get<double>())) << segment.dump();
+    EXPECT_TRUE(in_speech(segment["end"].get<double>())) << segment.dump();
+  }
+  EXPECT_GT(segments.back()["end"].get<double>(), three.start_s) << segments.dump();
 }
 
 TEST_F(Worker, DamagedWhisperModelEndsTheTranscription) {

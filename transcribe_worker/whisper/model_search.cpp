@@ -19,11 +19,17 @@ ModelSearch find_whisper_model(const std::string& name) {
   }
   // A bare name only: "../x" or "a/b" never leaves the model folders.
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return search;
+  return find_model_file("ggml-" + name + ".bin");
+}
+
+ModelSearch find_model_file(const std::string& file_name) {
+  ModelSearch search;
   if (const char* models = std::getenv("STEPQUILL_MODELS"); models && *models) search.looked_in.push_back(models);
   search.looked_in.push_back(platform::user_data_dir() / "stepquill" / "models");
   search.looked_in.push_back(resource_dir() / "models");
+  std::error_code ec;
   for (const fs::path& folder : search.looked_in) {
-    const fs::path file = folder / ("ggml-" + name + ".bin");
+    const fs::path file = folder / file_name;
     if (fs::is_regular_file(file, ec)) {
       search.found = file;
       break;

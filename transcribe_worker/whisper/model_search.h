@@ -17,4 +17,7 @@ struct ModelSearch {
 
 ModelSearch find_whisper_model(const std::string& name);
 
+// A model file of a fixed name (the voice-activity model's) in the same folders.
+ModelSearch find_model_file(const std::string& file_name);
+
 }  // namespace stepquill::transcription

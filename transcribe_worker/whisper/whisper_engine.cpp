@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "transcribe_worker/vad/silero_vad.h"
+#include "transcribe_worker/vad/speech_chunks.h"
 #include "transcribe_worker/whisper/beam_search.h"
 #include "transcribe_worker/whisper/matmul.h"
 #include "transcribe_worker/whisper/mel.h"
@@ -23,6 +25,7 @@ class WhisperEngine final : public SpeechEngine {
  public:
   WhisperEngine(WhisperModelFile file, const WhisperOptions& options)
       : model_(std::move(file)), special_(special_tokens(model_.params().n_vocab)), options_(options) {
+    if (options.vad_model) vad_ = std::make_unique<SileroVad>(read_onnx_tensors(*options.vad_model), options.vad_model->string());
     const auto& vocabulary = model_.file().vocabulary;
     const auto space = std::find(vocabulary.begin(), vocabulary.end(), " ");
     if (space != vocabulary.end() && special_.is_text(int32_t(space - vocabulary.begin()))) {
@@ -33,10 +36,28 @@ class WhisperEngine final : public SpeechEngine {
   void recognize(const std::vector<float>& samples,
                  const std::function<void(const SpeechSegment&)>& on_segment) override {
     set_matmul_threads(options_.threads);
+    std::vector<int32_t> history;  // the tokens so far, timestamps too, to condition the next window on
+    if (!vad_) {
+      recognize_stream(samples, history, on_segment);
+      return;
+    }
+    // Only the speech, joined into windows of up to 30 s; times go back to the recording's.
+    const std::vector<SampleSpan> spans = speech_spans(vad_->probabilities(samples), int64_t(samples.size()));
+    for (const SpeechWindow& window : speech_windows(spans, WINDOW_SAMPLES)) {
+      recognize_stream(window_audio(window, samples), history, [&](const SpeechSegment& segment) {
+        on_segment({window.original_time(segment.start_s, false), window.original_time(segment.end_s, true),
+                    segment.text});
+      });
+    }
+  }
+
+ private:
+  // The 30 s windows over `samples`, each starting where the last complete segment ended.
+  void recognize_stream(const std::vector<float>& samples, std::vector<int32_t>& history,
+                        const std::function<void(const SpeechSegment&)>& on_segment) {
     const MelSpectrogram mel =
         log_mel_spectrogram(samples, model_.file().mel_filters, model_.params().n_mels, WINDOW_SAMPLES, options_.threads);
     const int64_t content_frames = int64_t(samples.size()) / MEL_HOP;
-    std::vector<int32_t> history;  // the tokens so far, timestamps too, to condition the next window on
     for (int64_t seek = 0; seek < content_frames;) {
       const int64_t window_frames = std::min(WINDOW_FRAMES, content_frames - seek);
       const std::vector<int32_t> tokens = decode_window(mel, seek, history);
@@ -50,7 +71,6 @@ class WhisperEngine final : public SpeechEngine {
     }
   }
 
- private:
   std::vector<int32_t> decode_window(const MelSpectrogram& mel, int64_t seek, const std::vector<int32_t>& history) {
     const WhisperParams& p = model_.params();
     std::vector<int32_t> prompt;
@@ -128,6 +148,7 @@ class WhisperEngine final : public SpeechEngine {
   SpecialTokens special_;
   WhisperOptions options_;
   int32_t blank_ = -1;  // the token of a lone space, when the vocabulary has one
+  std::unique_ptr<SileroVad> vad_;
 };
 
 }  // namespace
