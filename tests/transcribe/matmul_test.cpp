@@ -84,5 +84,48 @@ TEST(Matmul, MatchesTheDefinitionForBothWeightKinds) {
   }
 }
 
+// Attention over f16 keys and values inside wider rows (one head of several), for one to
+// nine query rows and for a head of 64 and one of 20 (no whole vector of eight at its end).
+TEST(Matmul, AttentionOverHalvesMatchesTheDefinition) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const int64_t nk = 37, n = 160;
+  std::vector<float> keys(size_t(nk * n)), values(size_t(nk * n));
+  for (float& v : keys) v = normal(rng);
+  for (float& v : values) v = normal(rng);
+  std::vector<uint16_t> k(keys.size()), v(values.size());
+  narrow_floats(keys.data(), int64_t(keys.size()), k.data());
+  narrow_floats(values.data(), int64_t(values.size()), v.data());
+  for (size_t i = 0; i < k.size(); ++i) ASSERT_EQ(k[i], float_to_half(keys[i])) << "narrowed as one by one";
+  for (const int64_t d : {64, 20}) {
+    for (const int64_t rows : {1, 5, 9}) {
+      const int64_t offset = 32;  // the head's place in each row
+      std::vector<float> q(size_t(rows * n)), p(size_t(rows * nk));
+      for (float& x : q) x = normal(rng);
+      for (float& x : p) x = std::abs(normal(rng));
+      std::vector<float> scores(size_t(rows * nk)), out(size_t(rows * n), -1.0f);
+      scores_against_halves(q.data() + offset, rows, n, k.data() + offset, nk, n, d, 0.125f, scores.data(), nk);
+      weighted_sum_of_halves(p.data(), rows, nk, v.data() + offset, nk, n, d, out.data() + offset, n);
+      double worst_score = 0, worst_sum = 0;
+      for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t j = 0; j < nk; ++j) {
+          double exact = 0;
+          for (int64_t t = 0; t < d; ++t) exact += double(q[size_t(r * n + offset + t)]) * half_to_float(k[size_t(j * n + offset + t)]);
+          worst_score = std::max(worst_score, std::abs(0.125 * exact - scores[size_t(r * nk + j)]));
+        }
+        for (int64_t t = 0; t < d; ++t) {
+          double exact = 0;
+          for (int64_t j = 0; j < nk; ++j) exact += double(p[size_t(r * nk + j)]) * half_to_float(v[size_t(j * n + offset + t)]);
+          worst_sum = std::max(worst_sum, std::abs(exact - out[size_t(r * n + offset + t)]));
+        }
+        EXPECT_EQ(out[size_t(r * n + offset - 1)], -1.0f) << "nothing outside the head written";
+        EXPECT_EQ(out[size_t(r * n + offset + d)], -1.0f) << "nothing outside the head written";
+      }
+      EXPECT_LT(worst_score, 1e-4) << d << " wide, " << rows << " rows";
+      EXPECT_LT(worst_sum, 1e-4) << d << " wide, " << rows << " rows";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stepquill::transcription

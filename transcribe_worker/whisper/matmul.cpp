@@ -170,13 +170,15 @@ __attribute__((target("avx2,fma"))) void add_scaled_fma(float* y, const float* x
   for (; i < n; ++i) y[i] += alpha * x[i];
 }
 
-// y[r * out + o] for r < ROWS and the W weight rows o from `first` = x_r . w_o: each
-// weight is read once and used for every row, f16 weights widened in registers. W rows at
-// once keep ROWS * W independent sums going while the loads stay fewer than the products.
+// y[r * out + o] for r < ROWS and the W weight rows o from `first` = x_r . w_o, over
+// `inner` values (x rows x_stride apart, weight rows w_stride apart): each weight is read
+// once and used for every row, f16 weights widened in registers. W rows at once keep
+// ROWS * W independent sums going while the loads stay fewer than the products.
 template <int ROWS, int W, bool HALF>
-__attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float* x, int64_t inner, const uint8_t* w,
-                                                                     int64_t first, float* y, int64_t out) {
-  const int64_t row_bytes = inner * (HALF ? 2 : 4);
+__attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float* x, int64_t x_stride, int64_t inner,
+                                                                     const uint8_t* w, int64_t w_stride, int64_t first,
+                                                                     float* y, int64_t out) {
+  const int64_t row_bytes = w_stride * (HALF ? 2 : 4);
   __m256 acc[ROWS][W];
   for (int r = 0; r < ROWS; ++r) {
     for (int k = 0; k < W; ++k) acc[r][k] = _mm256_setzero_ps();
@@ -193,7 +195,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
     }
 #pragma GCC unroll 8
     for (int r = 0; r < ROWS; ++r) {
-      const __m256 xv = _mm256_loadu_ps(x + r * inner + i);
+      const __m256 xv = _mm256_loadu_ps(x + r * x_stride + i);
 #pragma GCC unroll 8
       for (int k = 0; k < W; ++k) acc[r][k] = _mm256_fmadd_ps(xv, weights[k], acc[r][k]);
     }
@@ -208,7 +210,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
       for (int64_t t = i; t < inner; ++t) {
         const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
                               : reinterpret_cast<const float*>(row)[t];
-        sum += x[r * inner + t] * wt;
+        sum += x[r * x_stride + t] * wt;
       }
       y[r * out + first + k] = sum;
     }
@@ -222,27 +224,64 @@ constexpr int weight_rows_per_pass() {
   return ROWS == 1 ? 8 : ROWS == 2 ? 4 : ROWS == 3 ? 3 : ROWS <= 6 ? 2 : 1;
 }
 
+struct Strides {
+  int64_t x, w;  // between rows, in elements
+};
+
 template <int ROWS, bool HALF>
-void rows_times_rows_of(const float* x, int64_t inner, const uint8_t* w, int64_t first, int64_t last, float* y,
-                        int64_t out) {
+void rows_times_rows_of(const float* x, int64_t inner, const uint8_t* w, Strides strides, int64_t first, int64_t last,
+                        float* y, int64_t out) {
   constexpr int W = weight_rows_per_pass<ROWS>();
   int64_t o = first;
-  for (; o + W <= last; o += W) rows_times_weight_rows<ROWS, W, HALF>(x, inner, w, o, y, out);
-  for (; o < last; ++o) rows_times_weight_rows<ROWS, 1, HALF>(x, inner, w, o, y, out);
+  for (; o + W <= last; o += W) rows_times_weight_rows<ROWS, W, HALF>(x, strides.x, inner, w, strides.w, o, y, out);
+  for (; o < last; ++o) rows_times_weight_rows<ROWS, 1, HALF>(x, strides.x, inner, w, strides.w, o, y, out);
 }
 
+// Up to eight rows of x against weight rows [first, last).
 template <bool HALF>
-void rows_times_rows(const float* x, int64_t rows, int64_t inner, const uint8_t* w, int64_t first, int64_t last,
-                     float* y, int64_t out) {
+void rows_times_rows(const float* x, int64_t rows, int64_t inner, const uint8_t* w, Strides strides, int64_t first,
+                     int64_t last, float* y, int64_t out) {
   switch (rows) {
-    case 1: rows_times_rows_of<1, HALF>(x, inner, w, first, last, y, out); break;
-    case 2: rows_times_rows_of<2, HALF>(x, inner, w, first, last, y, out); break;
-    case 3: rows_times_rows_of<3, HALF>(x, inner, w, first, last, y, out); break;
-    case 4: rows_times_rows_of<4, HALF>(x, inner, w, first, last, y, out); break;
-    case 5: rows_times_rows_of<5, HALF>(x, inner, w, first, last, y, out); break;
-    case 6: rows_times_rows_of<6, HALF>(x, inner, w, first, last, y, out); break;
-    case 7: rows_times_rows_of<7, HALF>(x, inner, w, first, last, y, out); break;
-    default: rows_times_rows_of<8, HALF>(x, inner, w, first, last, y, out); break;
+    case 1: rows_times_rows_of<1, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 2: rows_times_rows_of<2, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 3: rows_times_rows_of<3, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 4: rows_times_rows_of<4, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 5: rows_times_rows_of<5, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 6: rows_times_rows_of<6, HALF>(x, inner, w, strides, first, last, y, out); break;
+    case 7: rows_times_rows_of<7, HALF>(x, inner, w, strides, first, last, y, out); break;
+    default: rows_times_rows_of<8, HALF>(x, inner, w, strides, first, last, y, out); break;
+  }
+}
+
+// Eight at a time; gives how many it did.
+__attribute__((target("f16c,avx"))) int64_t narrow_f16c(const float* from, int64_t count, uint16_t* to) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm256_cvtps_ph(_mm256_loadu_ps(from + i), _MM_FROUND_TO_NEAREST_INT));
+  }
+  return i;
+}
+
+// out_r += sum over j of p[r][j] * v_j, the f16 rows v_j `v_stride` apart, `d` wide.
+__attribute__((target("avx2,fma,f16c"))) void weighted_halves_fma(const float* p, int64_t nk, const uint16_t* v,
+                                                                  int64_t v_stride, int64_t d, float* out) {
+  int64_t c = 0;
+  for (; c + 64 <= d; c += 64) {  // eight vectors of sums: a whole head of 64 at once
+    __m256 acc[8];
+    for (int k = 0; k < 8; ++k) acc[k] = _mm256_loadu_ps(out + c + 8 * k);
+    for (int64_t j = 0; j < nk; ++j) {
+      const __m256 pj = _mm256_set1_ps(p[j]);
+      const uint16_t* row = v + j * v_stride + c;
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) {
+        acc[k] = _mm256_fmadd_ps(pj, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * k))),
+                                 acc[k]);
+      }
+    }
+    for (int k = 0; k < 8; ++k) _mm256_storeu_ps(out + c + 8 * k, acc[k]);
+  }
+  for (int64_t j = 0; j < nk && c < d; ++j) {
+    for (int64_t t = c; t < d; ++t) out[t] += p[j] * half_to_float(v[j * v_stride + t]);
   }
 }
 
@@ -292,9 +331,9 @@ void multiply_by_transposed(const float* x, int64_t rows, const WeightMatrix& w,
     parallel_for(out, 32, [&](int64_t begin, int64_t end) {
       if (fused) {
         if (w.type == TensorType::F16) {
-          rows_times_rows<true>(x, rows, inner, w.data, begin, end, y, out);
+          rows_times_rows<true>(x, rows, inner, w.data, {inner, inner}, begin, end, y, out);
         } else {
-          rows_times_rows<false>(x, rows, inner, w.data, begin, end, y, out);
+          rows_times_rows<false>(x, rows, inner, w.data, {inner, inner}, begin, end, y, out);
         }
         return;
       }
@@ -332,6 +371,50 @@ void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const u
                             float* y) {
   multiply_by_transposed(x, rows, WeightMatrix{TensorType::F16, reinterpret_cast<const uint8_t*>(w_half), inner, out},
                          y);
+}
+
+void narrow_floats(const float* from, int64_t count, uint16_t* to) {
+  int64_t i = 0;
+  if (has_f16c()) i = narrow_f16c(from, count, to);
+  for (; i < count; ++i) to[i] = float_to_half(from[i]);
+}
+
+void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const uint16_t* k, int64_t nk,
+                           int64_t k_stride, int64_t d, float scale, float* scores, int64_t scores_stride) {
+  const auto* keys = reinterpret_cast<const uint8_t*>(k);
+  for (int64_t r = 0; r < rows; r += FEW_ROWS) {
+    const int64_t count = std::min(FEW_ROWS, rows - r);
+    float* y = scores + r * scores_stride;
+    if (has_fma()) {
+      rows_times_rows<true>(q + r * q_stride, count, d, keys, {q_stride, k_stride}, 0, nk, y, scores_stride);
+    } else {
+      for (int64_t i = 0; i < count; ++i) {
+        for (int64_t j = 0; j < nk; ++j) {
+          float sum = 0;
+          for (int64_t t = 0; t < d; ++t) sum += q[(r + i) * q_stride + t] * half_to_float(k[j * k_stride + t]);
+          y[i * scores_stride + j] = sum;
+        }
+      }
+    }
+    for (int64_t i = 0; i < count; ++i) {
+      for (int64_t j = 0; j < nk; ++j) y[i * scores_stride + j] *= scale;
+    }
+  }
+}
+
+void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, const uint16_t* v, int64_t nk,
+                            int64_t v_stride, int64_t d, float* out, int64_t out_stride) {
+  for (int64_t r = 0; r < rows; ++r) {
+    float* o = out + r * out_stride;
+    std::fill(o, o + d, 0.0f);
+    if (has_fma()) {
+      weighted_halves_fma(p + r * p_stride, nk, v, v_stride, d, o);
+    } else {
+      for (int64_t j = 0; j < nk; ++j) {
+        for (int64_t t = 0; t < d; ++t) o[t] += p[r * p_stride + j] * half_to_float(v[j * v_stride + t]);
+      }
+    }
+  }
 }
 
 void set_matmul_threads(int threads) {

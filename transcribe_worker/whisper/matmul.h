@@ -34,6 +34,18 @@ void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const u
                             float* y);
 void multiply_by_transposed(const float* x, int64_t rows, int64_t inner, const float* w, int64_t out, float* y);
 
+// Many floats as halves (round to nearest even), as the decoder keeps the audio's keys and
+// values.
+void narrow_floats(const float* from, int64_t count, uint16_t* to);
+
+// Attention over f16 keys and values, for a few query rows at a time: scores[r][j] =
+// scale * q_r . k_j, and out_r = sum over j of p[r][j] * v_j; d values a row, every matrix
+// with its own distance between rows.
+void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const uint16_t* k, int64_t nk,
+                           int64_t k_stride, int64_t d, float scale, float* scores, int64_t scores_stride);
+void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, const uint16_t* v, int64_t nk,
+                            int64_t v_stride, int64_t d, float* out, int64_t out_stride);
+
 // The sum of a[i] * b[i].
 float dot(const float* a, const float* b, int64_t n);
 // y[i] += alpha * x[i].

@@ -95,6 +95,24 @@ void attend_head(const float* q, int64_t nq, const float* k, const float* v, int
   }
 }
 
+// Attention over the audio's keys and values, kept as halves, for the decoder's tokens.
+std::vector<float> attend_audio(const std::vector<float>& q, int64_t nq, const std::vector<uint16_t>& k,
+                                const std::vector<uint16_t>& v, int64_t nk, int64_t n, int64_t heads) {
+  const int64_t d = n / heads;
+  const float scale = 1.0f / std::sqrt(float(d));
+  std::vector<float> out(size_t(nq * n));
+  parallel_for(heads, 1, [&](int64_t begin, int64_t end) {
+    thread_local std::vector<float> scores;
+    scores.resize(size_t(nq * nk));
+    for (int64_t h = begin; h < end; ++h) {
+      scores_against_halves(q.data() + h * d, nq, n, k.data() + h * d, nk, n, d, scale, scores.data(), nk);
+      softmax_rows(scores.data(), nq, nk, [&](int64_t) { return nk; });
+      weighted_sum_of_halves(scores.data(), nq, nk, v.data() + h * d, nk, n, d, out.data() + h * d, n);
+    }
+  });
+  return out;
+}
+
 // Every head of one attention, spread over the threads.
 std::vector<float> attend(const std::vector<float>& q, int64_t nq, const std::vector<float>& k,
                           const std::vector<float>& v, int64_t nk, int64_t n, int64_t heads, bool causal) {
@@ -226,9 +244,14 @@ WhisperModel::DecoderState WhisperModel::start_decoder(const std::vector<float>&
   DecoderState state;
   const int64_t ctx = file_.params.n_audio_ctx;
   auto cross = std::make_shared<CrossCache>();
+  const auto halves = [](const std::vector<float>& x) {
+    std::vector<uint16_t> h(x.size());
+    narrow_floats(x.data(), int64_t(x.size()), h.data());
+    return h;
+  };
   for (const Block& b : decoder_) {
-    cross->keys.push_back(apply(b.cross.key, audio, ctx));
-    cross->values.push_back(apply(b.cross.value, audio, ctx));
+    cross->keys.push_back(halves(apply(b.cross.key, audio, ctx)));
+    cross->values.push_back(halves(apply(b.cross.value, audio, ctx)));
     state.self_keys.emplace_back();
     state.self_values.emplace_back();
   }
@@ -299,13 +322,13 @@ std::vector<std::vector<float>> WhisperModel::decode_batch(const std::vector<Fee
     layer_norm(h, rows, n, b.cross_ln.weight, b.cross_ln.bias);
     const auto cq = apply(b.cross.query, h, rows);
     if (shared_cross) {  // the beams of one window: all their queries over the same audio at once
-      attended = attend(cq, rows, shared_cross->keys[l], shared_cross->values[l], p.n_audio_ctx, n, p.n_text_head, false);
+      attended = attend_audio(cq, rows, shared_cross->keys[l], shared_cross->values[l], p.n_audio_ctx, n, p.n_text_head);
     } else {
       for (size_t f = 0; f < feeds.size(); ++f) {
         const CrossCache& cross = *feeds[f].state->cross;
         put_rows(attended, f,
-                 attend(rows_of(cq, f), int64_t(feeds[f].tokens.size()), cross.keys[l], cross.values[l],
-                        p.n_audio_ctx, n, p.n_text_head, false));
+                 attend_audio(rows_of(cq, f), int64_t(feeds[f].tokens.size()), cross.keys[l], cross.values[l],
+                              p.n_audio_ctx, n, p.n_text_head));
       }
     }
     add(x, apply(b.cross.out, attended, rows));

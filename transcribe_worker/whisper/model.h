@@ -27,9 +27,10 @@ class WhisperModel {
   // the end of `mel` count as its lowest value, as silence would).
   std::vector<float> encode(const MelSpectrogram& mel, int64_t first_frame) const;
 
-  // The audio's keys and values for every layer, shared by all hypotheses of a window.
+  // The audio's keys and values for every layer, shared by all hypotheses of a window, as
+  // halves: every decoded token reads all of them.
   struct CrossCache {
-    std::vector<std::vector<float>> keys, values;  // per layer: n_audio_ctx rows
+    std::vector<std::vector<uint16_t>> keys, values;  // per layer: n_audio_ctx rows
   };
   struct DecoderState {
     std::shared_ptr<const CrossCache> cross;
