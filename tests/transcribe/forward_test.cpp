@@ -89,7 +89,12 @@ TEST_F(WhisperForward, LogitsMatchWhisperCpp) {
 // put the logits far apart, not a few percent.
 TEST_F(WhisperForward, QuantisedModelsMatchWhisperCpp) {
   test::WhisperOracle oracle(test::whisper_oracle_bins());
-  for (const char* kind : {"q8_0", "q5_0", "q5_1", "q4_0", "q4_1"}) {
+#ifdef __SANITIZE_ADDRESS__
+  const std::vector<const char*> kinds{"q8_0", "q5_1"};  // the memory use of both block readers
+#else
+  const std::vector<const char*> kinds{"q8_0", "q5_0", "q5_1", "q4_0", "q4_1"};
+#endif
+  for (const char* kind : kinds) {
     const double worst = worst_logit_difference(oracle, model({"--quant", kind}), samples, 4);
     EXPECT_LT(worst, 1e-2) << kind;  // 0.12 to 0.15 % seen
   }

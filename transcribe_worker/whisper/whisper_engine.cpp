@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 
-#include "transcribe_worker/vad/silero_vad.h"
 #include "transcribe_worker/vad/speech_chunks.h"
+#include "transcribe_worker/vad/voice_filter.h"
 #include "transcribe_worker/whisper/beam_search.h"
 #include "transcribe_worker/whisper/matmul.h"
 #include "transcribe_worker/whisper/mel.h"
@@ -25,7 +25,7 @@ class WhisperEngine final : public SpeechEngine {
  public:
   WhisperEngine(WhisperModelFile file, const WhisperOptions& options)
       : model_(std::move(file)), special_(special_tokens(model_.params().n_vocab)), options_(options) {
-    if (options.vad_model) vad_ = std::make_unique<SileroVad>(read_onnx_tensors(*options.vad_model), options.vad_model->string());
+    if (options.vad_model) voice_filter_ = load_silero_filter(*options.vad_model);
     const auto& vocabulary = model_.file().vocabulary;
     const auto space = std::find(vocabulary.begin(), vocabulary.end(), " ");
     if (space != vocabulary.end() && special_.is_text(int32_t(space - vocabulary.begin()))) {
@@ -37,13 +37,12 @@ class WhisperEngine final : public SpeechEngine {
                  const std::function<void(const SpeechSegment&)>& on_segment) override {
     set_matmul_threads(options_.threads);
     std::vector<int32_t> history;  // the tokens so far, timestamps too, to condition the next window on
-    if (!vad_) {
+    if (!voice_filter_) {
       recognize_stream(samples, history, on_segment);
       return;
     }
     // Only the speech, joined into windows of up to 30 s; times go back to the recording's.
-    const std::vector<SampleSpan> spans = speech_spans(vad_->probabilities(samples), int64_t(samples.size()));
-    for (const SpeechWindow& window : speech_windows(spans, WINDOW_SAMPLES)) {
+    for (const SpeechWindow& window : speech_windows(voice_filter_->speech(samples), WINDOW_SAMPLES)) {
       recognize_stream(window_audio(window, samples), history, [&](const SpeechSegment& segment) {
         on_segment({window.original_time(segment.start_s, false), window.original_time(segment.end_s, true),
                     segment.text});
@@ -148,7 +147,7 @@ class WhisperEngine final : public SpeechEngine {
   SpecialTokens special_;
   WhisperOptions options_;
   int32_t blank_ = -1;  // the token of a lone space, when the vocabulary has one
-  std::unique_ptr<SileroVad> vad_;
+  std::unique_ptr<VoiceFilter> voice_filter_;
 };
 
 }  // namespace
