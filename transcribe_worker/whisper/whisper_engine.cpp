@@ -99,6 +99,12 @@ class WhisperEngine final : public SpeechEngine {
       std::map<std::vector<int32_t>, Entry> fresh;
       std::vector<WhisperModel::Feed> feeds;
       std::vector<Entry*> fed;
+      // A parent's state is copied for all its children but the last, which takes it over:
+      // the old states go once this step is made, and each holds the whole past's keys.
+      std::map<std::vector<int32_t>, int> children;
+      for (const std::vector<int32_t>& sequence : sequences) {
+        if (!sequence.empty() && !states.count(sequence)) ++children[{sequence.begin(), sequence.end() - 1}];
+      }
       for (const std::vector<int32_t>& sequence : sequences) {
         if (fresh.count(sequence)) continue;
         const auto known = states.find(sequence);
@@ -107,7 +113,9 @@ class WhisperEngine final : public SpeechEngine {
           continue;
         }
         const std::vector<int32_t> parent(sequence.begin(), sequence.end() - 1);
-        Entry& entry = fresh.emplace(sequence, Entry{states.at(parent).state, {}}).first->second;
+        Entry& from = states.at(parent);
+        Entry& entry = fresh.emplace(sequence, Entry{--children[parent] == 0 ? std::move(from.state) : from.state, {}})
+                           .first->second;
         feeds.push_back({&entry.state, {sequence.back()}});
         fed.push_back(&entry);
       }
