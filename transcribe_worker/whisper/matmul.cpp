@@ -189,6 +189,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
 #pragma GCC unroll 8
     for (int k = 0; k < W; ++k) {
       const uint8_t* row = w + (first + k) * row_bytes;
+      if (i % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(row + W * row_bytes) + i * (HALF ? 2 : 4), _MM_HINT_T0);
       weights[k] = HALF ? _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
                               reinterpret_cast<const uint16_t*>(row) + i)))
                         : _mm256_loadu_ps(reinterpret_cast<const float*>(row) + i);
