@@ -144,6 +144,12 @@ TEST(SpeechWindows, JoinedWithin30SecondsAndTimesMapBack) {
     EXPECT_DOUBLE_EQ(joined[t.window].original_time(t.joined_s, t.is_end), t.original_s)
         << "window " << t.window << " at " << t.joined_s;
   }
+  const SpeechSegment across = joined[0].original({8.0, 12.0, " text"});
+  EXPECT_DOUBLE_EQ(across.start_s, 13.0);
+  EXPECT_DOUBLE_EQ(across.end_s, 22.0);
+  const SpeechSegment on_seam = joined[0].original({10.0, 10.0, " text"});
+  EXPECT_DOUBLE_EQ(on_seam.start_s, 20.0);
+  EXPECT_DOUBLE_EQ(on_seam.end_s, 20.0) << "no length, not ending before its start";
   std::vector<float> samples(size_t(100 * S));
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
   const std::vector<float> audio = window_audio(joined[0], samples);

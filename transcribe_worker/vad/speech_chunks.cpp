@@ -74,6 +74,11 @@ double SpeechWindow::original_time(double joined_s, bool is_end, int rate) const
   return (double(piece->original_start) + within) / rate;
 }
 
+SpeechSegment SpeechWindow::original(const SpeechSegment& joined) const {
+  const double start = original_time(joined.start_s, false);
+  return {start, std::max(start, original_time(joined.end_s, true)), joined.text};
+}
+
 std::vector<float> window_audio(const SpeechWindow& window, const std::vector<float>& samples) {
   std::vector<float> audio;
   audio.reserve(size_t(window.samples()));

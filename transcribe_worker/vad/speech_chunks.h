@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "transcribe_worker/speech_engine.h"
+
 namespace stepquill::transcription {
 
 struct VadOptions {
@@ -35,6 +37,9 @@ struct SpeechWindow {
   // A time in the joined audio (seconds) as a time in the original audio. A time on the
   // seam of two pieces is the end of the first when `is_end`, else the start of the second.
   double original_time(double joined_s, bool is_end, int rate = 16000) const;
+  // A recognised segment's times in the original audio (one of no length on a seam stays
+  // of no length rather than ending before it starts).
+  SpeechSegment original(const SpeechSegment& joined) const;
 };
 
 // Spans joined while the joined audio stays within `max_samples` (a span longer than that

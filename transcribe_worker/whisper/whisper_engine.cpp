@@ -43,10 +43,8 @@ class WhisperEngine final : public SpeechEngine {
     }
     // Only the speech, joined into windows of up to 30 s; times go back to the recording's.
     for (const SpeechWindow& window : speech_windows(voice_filter_->speech(samples), WINDOW_SAMPLES)) {
-      recognize_stream(window_audio(window, samples), history, [&](const SpeechSegment& segment) {
-        on_segment({window.original_time(segment.start_s, false), window.original_time(segment.end_s, true),
-                    segment.text});
-      });
+      recognize_stream(window_audio(window, samples), history,
+                       [&](const SpeechSegment& segment) { on_segment(window.original(segment)); });
     }
   }
 
