@@ -25,5 +25,5 @@ TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/tsan.supp" build/tsan/bin
 
 echo "== fuzzing"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzz_targets
 bash tests/fuzz/run_fuzzers.sh build/fuzz "${STEPQUILL_FUZZ_SECONDS:-30}"
