@@ -2,6 +2,7 @@
 // settings' default; they load our Whisper engine when the model file is found, and
 // PocketSphinx otherwise, which the diagnostic stream says.
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "platform/system.h"
@@ -20,33 +21,33 @@ bool names_pocketsphinx(const std::string& name) {
   return name.empty() || name == POCKETSPHINX_MODEL_NAME || name == "pocketsphinx";
 }
 
+// "[transcribe] <what> not found (looked in <folders>); <instead>"
+void say_not_found(std::ostream& diag, const std::string& what, const ModelSearch& search, const std::string& instead) {
+  diag << "[transcribe] " << what << " not found (looked in";
+  for (size_t i = 0; i < search.looked_in.size(); ++i) diag << (i ? ", " : " ") << search.looked_in[i].string();
+  diag << "); " << instead << std::endl;
+}
+
 }  // namespace
 
 LoadedModel load_model(const std::string& model_name, std::ostream& diag) {
+  std::optional<std::filesystem::path> whisper;
   if (!names_pocketsphinx(model_name)) {
     const ModelSearch search = find_whisper_model(model_name);
-    if (!search.found) {
-      diag << "[transcribe] whisper model " << model_name << " not found (looked in";
-      for (size_t i = 0; i < search.looked_in.size(); ++i) diag << (i ? ", " : " ") << search.looked_in[i].string();
-      diag << "); using " << POCKETSPHINX_MODEL_NAME << std::endl;
-    } else {
-      // There is no GPU path in this build: the first attempt fails at once. A model that
-      // cannot be loaded on the CPU either ends the transcription with its error.
-      diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
-      WhisperOptions options{.beam_size = 5, .threads = std::min(platform::usable_cores(), 8), .vad_model = {}};
-      const ModelSearch vad = find_model_file(VAD_MODEL_FILE);
-      options.vad_model = vad.found;
-      if (!vad.found) {
-        diag << "[transcribe] voice-activity model " << VAD_MODEL_FILE << " not found (looked in";
-        for (size_t i = 0; i < vad.looked_in.size(); ++i) diag << (i ? ", " : " ") << vad.looked_in[i].string();
-        diag << "); recognising all of the audio" << std::endl;
-      }
-      return LoadedModel{load_whisper(*search.found, options), model_name, "cpu"};
-    }
+    if (!search.found) say_not_found(diag, "whisper model " + model_name, search, std::string("using ") + POCKETSPHINX_MODEL_NAME);
+    whisper = search.found;
   }
   // There is no GPU path in this build: the first attempt fails at once.
   diag << "[transcribe] cuda load failed (no CUDA support in this build); using CPU" << std::endl;
-  return LoadedModel{load_pocketsphinx(), POCKETSPHINX_MODEL_NAME, "cpu"};
+  if (!whisper) return LoadedModel{load_pocketsphinx(), POCKETSPHINX_MODEL_NAME, "cpu"};
+
+  // A model that cannot be loaded on the CPU either ends the transcription with its error.
+  const ModelSearch vad = find_model_file(VAD_MODEL_FILE);
+  if (!vad.found) {
+    say_not_found(diag, std::string("voice-activity model ") + VAD_MODEL_FILE, vad, "recognising all of the audio");
+  }
+  const WhisperOptions options{.beam_size = 5, .threads = std::min(platform::usable_cores(), 8), .vad_model = vad.found};
+  return LoadedModel{load_whisper(*whisper, options), model_name, "cpu"};
 }
 
 }  // namespace stepquill::transcription

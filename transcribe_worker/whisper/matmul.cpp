@@ -163,13 +163,6 @@ __attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b
   return sum;
 }
 
-__attribute__((target("avx2,fma"))) void add_scaled_fma(float* y, const float* x, float alpha, int64_t n) {
-  const __m256 a = _mm256_set1_ps(alpha);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(a, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-  for (; i < n; ++i) y[i] += alpha * x[i];
-}
-
 // y[r * out + o] for r < ROWS and the W weight rows o from `first` = x_r . w_o, over
 // `inner` values (x rows x_stride apart, weight rows w_stride apart): each weight is read
 // once and used for every row, f16 weights widened in registers. W rows at once keep
@@ -314,14 +307,6 @@ float dot(const float* a, const float* b, int64_t n) {
   float sum = 0;
   for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
-}
-
-void add_scaled(float* y, const float* x, float alpha, int64_t n) {
-  if (has_fma()) {
-    add_scaled_fma(y, x, alpha, n);
-    return;
-  }
-  for (int64_t i = 0; i < n; ++i) y[i] += alpha * x[i];
 }
 
 void multiply_by_transposed(const float* x, int64_t rows, const WeightMatrix& w, float* y) {

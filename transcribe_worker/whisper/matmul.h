@@ -48,8 +48,6 @@ void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, cons
 
 // The sum of a[i] * b[i].
 float dot(const float* a, const float* b, int64_t n);
-// y[i] += alpha * x[i].
-void add_scaled(float* y, const float* x, float alpha, int64_t n);
 
 // How many threads the engine's products (and the rest of its parallel work) use.
 void set_matmul_threads(int threads);

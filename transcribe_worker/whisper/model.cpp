@@ -194,9 +194,13 @@ std::vector<float> WhisperModel::apply(const Linear& layer, const std::vector<fl
 std::vector<float> WhisperModel::encode(const MelSpectrogram& mel, int64_t first_frame) const {
   const WhisperParams& p = file_.params;
   const int64_t frames = 2 * int64_t(p.n_audio_ctx), n_mels = p.n_mels, n = p.n_audio_state;
-  float lowest = std::numeric_limits<float>::infinity();
-  for (const float v : mel.values) lowest = std::min(lowest, v);
-  if (!std::isfinite(lowest)) lowest = -1.5f;
+  // Frames past the spectrogram's end (only when it was made without its padding) count
+  // as its lowest value; found only then, as it takes a pass over the whole recording.
+  float lowest = -1.5f;
+  if (first_frame + frames > mel.n_frames) {
+    const auto least = std::min_element(mel.values.begin(), mel.values.end());
+    if (least != mel.values.end() && std::isfinite(*least)) lowest = *least;
+  }
   const auto input = [&](int64_t c, int64_t t) {
     const int64_t f = first_frame + t;
     return t < 0 || t >= frames ? 0.0f : f < mel.n_frames ? mel.at(int(c), f) : lowest;
