@@ -51,13 +51,20 @@ class HostWindow : public ::testing::Test {
                                               (home.path() / "host.log").string());
   }
 
-  // The host window once it is visible.
+  // The host window once it is visible. Debian's xdotool ends its search with BadWindow
+  // when any window goes away while it looks (the web view makes and drops a few while
+  // it starts), so the search is asked again until the window is there.
   Geometry wait_for_window() {
-    const auto run = test::run_program({"/usr/bin/timeout", "20", "/usr/bin/xdotool", "search", "--sync",
-                                        "--onlyvisible", "--name", "^Stepquill$"});
-    std::istringstream ids(run.out);
-    ids >> window_id;
-    if (window_id.empty()) ADD_FAILURE() << "no visible window: " << test::read_file(home.path() / "host.log");
+    std::string last_error;
+    eventually([&] {
+      const auto run = test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Stepquill$"});
+      std::istringstream ids(run.out);
+      ids >> window_id;
+      last_error = run.err;
+      return !window_id.empty();
+    }, 30s);
+    if (window_id.empty())
+      ADD_FAILURE() << "no visible window: " << last_error << test::read_file(home.path() / "host.log");
     return geometry();
   }
   Geometry geometry() {
