@@ -39,7 +39,9 @@ class Pool {
     for (std::thread& t : workers_) t.join();
     workers_.clear();
     stopping_.store(false);
-    for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { serve(); });
+    // A new worker's first job is the next one published, however late the thread starts.
+    const uint64_t current = generation_.load();
+    for (int i = 1; i < threads; ++i) workers_.emplace_back([this, current] { serve(current); });
   }
 
   int size() {
@@ -58,19 +60,25 @@ class Pool {
     }
     // Several pieces a thread, so a slow one does not hold the others up.
     const int64_t per_thread = std::max<int64_t>(1, pieces / (int64_t(workers_.size() + 1) * 4));
-    {
+    // Every worker takes part in every job (even with nothing left to take), so the job
+    // may be written here without a lock: the last one is over for all of them.
+    job_ = Job{&work, count, grain * per_thread};
+    next_.store(0);
+    busy_.store(int(workers_.size()));
+    error_ = nullptr;
+    generation_.fetch_add(1);
+    if (sleepers_.load() > 0) {
       std::lock_guard<std::mutex> lock(lock_);
-      job_ = Job{&work, count, grain * per_thread};
-      next_.store(0);
-      busy_.store(int(workers_.size()));
-      error_ = nullptr;
-      generation_.fetch_add(1);
+      wake_.notify_all();
     }
-    wake_.notify_all();
     take_pieces();
     poll_briefly([this] { return busy_.load() == 0; });
-    std::unique_lock<std::mutex> lock(lock_);
-    done_.wait(lock, [this] { return busy_.load() == 0; });
+    if (busy_.load() != 0) {
+      std::unique_lock<std::mutex> lock(lock_);
+      caller_waits_.store(true);
+      done_.wait(lock, [this] { return busy_.load() == 0; });
+      caller_waits_.store(false);
+    }
     job_ = Job{};
     if (error_) std::rethrow_exception(error_);
   }
@@ -94,19 +102,26 @@ class Pool {
     }
   }
 
-  void serve() {
-    uint64_t seen = 0;
+  // Polls for the next job, then sleeps. The sleeper count and the generation are both
+  // sequentially consistent, so either the caller sees a sleeper and wakes it, or the
+  // sleeper sees the new generation before it waits; the same holds for the caller's
+  // wait for the last piece.
+  void serve(uint64_t seen) {
     for (;;) {
       poll_briefly([&] { return generation_.load() != seen || stopping_.load(); });
-      {
+      if (generation_.load() == seen && !stopping_.load()) {
         std::unique_lock<std::mutex> lock(lock_);
+        sleepers_.fetch_add(1);
         wake_.wait(lock, [&] { return stopping_.load() || generation_.load() != seen; });
-        if (stopping_.load()) return;
-        seen = generation_.load();
+        sleepers_.fetch_sub(1);
       }
+      if (stopping_.load()) return;
+      seen = generation_.load();
       take_pieces();
-      std::lock_guard<std::mutex> lock(lock_);
-      if (busy_.fetch_sub(1) == 1) done_.notify_one();
+      if (busy_.fetch_sub(1) == 1 && caller_waits_.load()) {
+        std::lock_guard<std::mutex> lock(lock_);
+        done_.notify_one();
+      }
     }
   }
 
@@ -119,6 +134,8 @@ class Pool {
   std::atomic<int> busy_{0};
   std::atomic<uint64_t> generation_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> caller_waits_{false};
   std::exception_ptr error_;
 };
 
