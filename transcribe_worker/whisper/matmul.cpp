@@ -284,6 +284,14 @@ bool has_fma() {
   return yes;
 }
 
+// The sum of a[i] * b[i].
+float dot(const float* a, const float* b, int64_t n) {
+  if (has_fma()) return dot_fma(a, b, n);
+  float sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 // Up to this many rows stream the weights row by row; more go through OpenBLAS.
 constexpr int64_t FEW_ROWS = 8;
 
@@ -300,13 +308,6 @@ void widen_rows(const WeightMatrix& w, int64_t first, int64_t count, float* to) 
       for (int64_t b = 0; b < n / QUANT_BLOCK; ++b) dequantize_block(w.type, from + b * block_bytes, to + b * QUANT_BLOCK);
     }
   }
-}
-
-float dot(const float* a, const float* b, int64_t n) {
-  if (has_fma()) return dot_fma(a, b, n);
-  float sum = 0;
-  for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
 }
 
 void multiply_by_transposed(const float* x, int64_t rows, const WeightMatrix& w, float* y) {

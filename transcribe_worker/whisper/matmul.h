@@ -46,9 +46,6 @@ void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const
 void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, const uint16_t* v, int64_t nk,
                             int64_t v_stride, int64_t d, float* out, int64_t out_stride);
 
-// The sum of a[i] * b[i].
-float dot(const float* a, const float* b, int64_t n);
-
 // How many threads the engine's products (and the rest of its parallel work) use.
 void set_matmul_threads(int threads);
 
