@@ -18,6 +18,7 @@ platform::WindowSpec editor_window_spec(const Settings& cfg) {
   spec.framed = true;
   spec.keep_above = false;
   spec.ends_event_loop = false;
+  spec.title_from_page = true;
   return spec;
 }
 

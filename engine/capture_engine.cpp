@@ -31,10 +31,6 @@ std::string folder_stamp(const platform::LocalTime& t) {
   return text;
 }
 
-Json rect_json(const platform::Rect& r) {
-  return {{"left", r.left}, {"top", r.top}, {"width", r.width}, {"height", r.height}};
-}
-
 void call(const std::function<void(const std::string&)>& callback, const std::string& text) {
   if (callback) callback(text);
 }

@@ -7,11 +7,11 @@
 
 namespace stepquill {
 
-namespace {
-
 Json rect_json(const platform::Rect& r) {
   return {{"left", r.left}, {"top", r.top}, {"width", r.width}, {"height", r.height}};
 }
+
+namespace {
 
 // Browsers and Electron programs publish their pages' trees only when asked to at start.
 bool browser_program(const std::string& program) {

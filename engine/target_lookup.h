@@ -37,6 +37,9 @@ struct ClickFacts {
   bool password_field() const { return target && target->role == "password text"; }
 };
 
+// A rectangle as the click records carry it: {"left", "top", "width", "height"}.
+Json rect_json(const platform::Rect& r);
+
 // Appends the facts to a click record after its own fields: "window_title" and
 // "window_rect" for the top-level window, then the "target" object. Every text passes
 // through redact_secrets.

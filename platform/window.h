@@ -37,6 +37,9 @@ struct WindowSpec {
   bool framed = false;
   bool keep_above = true;
   bool ends_event_loop = true;  // closing this window returns run()
+  // The window takes the page's own title once the page sets one (the editor names the
+  // guide it has loaded, so the trainer can tell two editors apart).
+  bool title_from_page = false;
 };
 
 // A page call, as the page posted it in JSON text ({"method": "start", "args": ["Title"]});

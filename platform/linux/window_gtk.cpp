@@ -115,6 +115,7 @@ class GtkHostWindow final : public HostWindow {
     page_uri_ = file_uri(spec.page);
     keep_on_page(view_, page_uri_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkHostWindow::on_load_changed), this);
+    if (spec.title_from_page) g_signal_connect(view_, "notify::title", G_CALLBACK(&GtkHostWindow::on_page_title), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkHostWindow::on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkHostWindow::on_delete), this);
     g_signal_connect(window_, "realize", G_CALLBACK(&GtkHostWindow::on_realize), this);
@@ -277,6 +278,11 @@ class GtkHostWindow final : public HostWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkHostWindow*>(self);
     if (event == WEBKIT_LOAD_FINISHED && window->events_.loaded) window->events_.loaded();
+  }
+
+  static void on_page_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+    const gchar* title = webkit_web_view_get_title(view);
+    if (title && *title) gtk_window_set_title(static_cast<GtkHostWindow*>(self)->window_, title);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {

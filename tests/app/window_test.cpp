@@ -252,20 +252,18 @@ TEST_F(HostWindow, EditorChangesTheTitleAndDeletesAStep) {
   xdotool({"windowactivate", "--sync", window_id});
   std::this_thread::sleep_for(300ms);
   xdotool({"key", "ctrl+e"});
+  // The editor's window takes the guide's title once its page has loaded the guide and
+  // focused the title field: keys sent before that are lost, and a busy machine takes seconds.
   std::string editor;
   ASSERT_TRUE(eventually([&] {
-    const auto run = test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Edit guide$"});
+    const auto run = test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Edit guide — Edit road$"});
     std::istringstream ids(run.out);
     ids >> editor;
     return !editor.empty();
-  }, 30s)) << test::read_file(home.path() / "host.log");
+  }, 90s)) << test::read_file(home.path() / "host.log");
   std::swap(window_id, editor);
   const Geometry framed = geometry();
   EXPECT_GT(framed.width, 600) << "an ordinary, roomy window";
-  // The page loads the guide and focuses its title: keys sent before that are lost, and a
-  // busy machine takes seconds. It is ready once the window has changed from its first
-  // look and stays the same.
-  wait_until_painted(framed, grab(framed));
   std::this_thread::sleep_for(500ms);
   xdotool({"windowactivate", "--sync", window_id});
   std::this_thread::sleep_for(300ms);
