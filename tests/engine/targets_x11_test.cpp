@@ -140,12 +140,14 @@ TEST_F(Accessibility, PasswordTypingAndAStoppedProgram) {
   kill(form->pid(), SIGCONT);
   engine->stop_session();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(target_field(records[0], "role"), "password text");
-  EXPECT_EQ(records[1]["text"], "[hidden]");
-  EXPECT_EQ(records[2]["special"], "Tab");
-  EXPECT_EQ(records[3]["kind"], "click");
-  EXPECT_FALSE(records[3].contains("target")) << records[3].dump();
-  EXPECT_EQ(records[3]["window_title"], "Contacts — Test CRM");
+  std::string all;
+  for (const Json& r : records) all += r.dump() + "\n";
+  EXPECT_EQ(target_field(records[0], "role"), "password text") << all;
+  EXPECT_EQ(records[1].value("text", ""), "[hidden]") << all;
+  EXPECT_EQ(records[2].value("special", ""), "Tab") << all;
+  EXPECT_EQ(records[3].value("kind", ""), "click") << all;
+  EXPECT_FALSE(records[3].contains("target")) << all;
+  EXPECT_EQ(records[3].value("window_title", ""), "Contacts — Test CRM") << all;
   EXPECT_EQ(test::read_file(engine->session_dir() / "events.jsonl").find("hunter"), std::string::npos);
 }
 
