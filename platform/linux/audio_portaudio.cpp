@@ -111,13 +111,4 @@ std::unique_ptr<AudioInput> open_default_input(int64_t rate_hz, AudioBlockHandle
   return std::make_unique<PortAudioInput>(rate_hz, std::move(handler));
 }
 
-bool default_input_available(int64_t rate_hz) {
-  try {
-    open_default_input(rate_hz, [](const float*, size_t, std::chrono::steady_clock::time_point) {})->close();
-    return true;
-  } catch (const AudioError&) {
-    return false;
-  }
-}
-
 }  // namespace stepquill::platform

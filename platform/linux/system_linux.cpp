@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/path_escape.h"
+
 namespace stepquill::platform {
 
 namespace {
@@ -84,19 +86,8 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
 }
 
 std::string file_uri(const std::filesystem::path& absolute_path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (unsigned char c : absolute_path.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '.' || c == '-' || c == '~' || c == '/';
-    if (plain) {
-      uri += char(c);
-    } else {
-      uri += '%';
-      uri += HEX[c >> 4];
-      uri += HEX[c & 15];
-    }
-  }
+  append_path_escaped(uri, absolute_path.native());
   return uri;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/path_escape.h"
 #include "platform/system.h"
 #include "platform/windows/wide.h"
 
@@ -99,7 +100,6 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
 }
 
 std::string file_uri(const std::filesystem::path& absolute_path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string text = path_utf8(absolute_path);
   for (char& c : text) {
     if (c == '\\') c = '/';
@@ -112,18 +112,7 @@ std::string file_uri(const std::filesystem::path& absolute_path) {
     uri += text.substr(0, 2);
     from = 2;
   }
-  for (size_t i = from; i < text.size(); ++i) {
-    const unsigned char c = text[i];
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '_' || c == '.' || c == '-' || c == '~' || c == '/';
-    if (plain) {
-      uri += char(c);
-    } else {
-      uri += '%';
-      uri += HEX[c >> 4];
-      uri += HEX[c & 15];
-    }
-  }
+  append_path_escaped(uri, std::string_view(text).substr(from));
   return uri;
 }
 

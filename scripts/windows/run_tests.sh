@@ -22,7 +22,8 @@ cmake --build --preset windows -j "$jobs"
 
 echo "== Windows installer"
 # From the programs just built (build/windows/stepquill-setup.exe); its test installs it under Wine.
-cmake --build --preset windows --target installer
+# Compressed with zlib: it is made in every run only to be installed once (a shipped one takes lzma).
+STEPQUILL_INSTALLER_COMPRESSION=zlib cmake --build --preset windows --target installer
 
 echo "== Windows tests under Wine"
 prefix=$root/build/windows/wine

@@ -9,6 +9,7 @@
 #include "pipeline/build.h"
 #include "pipeline/image/image.h"
 #include "pipeline/render.h"
+#include "platform/system.h"
 #include "tests/support/run_program.h"
 #include "tests/support/stripes.h"
 #include "tests/support/temp_dir.h"
@@ -59,6 +60,18 @@ class Pdf : public ::testing::Test {
     return false;
   }
 };
+
+// The browser is given the page by its file: address, which must survive any folder name.
+TEST(FileAddress, EncodesEverythingButPlainCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/me/guide.html", "file:///home/me/guide.html"},
+      {"/tmp/My Guides/guide.html", "file:///tmp/My%20Guides/guide.html"},
+      {"/home/Zoë/O'Brien/Стартап.html",
+       "file:///home/Zo%C3%AB/O%27Brien/%D0%A1%D1%82%D0%B0%D1%80%D1%82%D0%B0%D0%BF.html"},
+      {"/a#b/100%.html?x", "file:///a%23b/100%25.html%3Fx"},
+  };
+  for (const auto& [path, uri] : cases) EXPECT_EQ(platform::file_uri(path), uri) << path;
+}
 
 TEST_F(Pdf, ExampleGuidePrintsWithChromium) {
   resources.write("config.json", "{}");

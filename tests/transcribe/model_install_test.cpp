@@ -190,7 +190,11 @@ TEST_F(ModelInstall, ProgramDownloadsIntoTheModelsFolderAndTheWorkerLoadsItByNam
   ASSERT_EQ(test::run_program({"/usr/bin/sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "trim", "0", "1"})
                 .status,
             0);
-  run = test::run_program({STEPQUILL_WORKER_PROGRAM, wav.string(), out.string(), MODEL}, env);
+  // Random weights fail every window's checks, and each would be decoded six times: one
+  // decode shows the model loaded.
+  std::vector<std::string> one_decode = env;
+  one_decode.push_back("STEPQUILL_WHISPER_FALLBACK=0");
+  run = test::run_program({STEPQUILL_WORKER_PROGRAM, wav.string(), out.string(), MODEL}, one_decode);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("[transcribe] model=mini.en device=cpu\n"), std::string::npos) << run.err;
 

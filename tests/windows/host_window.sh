@@ -12,29 +12,16 @@
 # usage: host_window.sh <wine_run.sh> <windows bin folder> <screenshot folder>
 set -euo pipefail
 wine_run=$1 bin=$2 shots=$3
-for tool in Xvfb openbox xdotool ffmpeg python3 wineserver; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 77; }
-done
+. "$(dirname "$0")/wine_desktop.sh"
+wine_desktop_need Xvfb openbox xdotool ffmpeg python3 wineserver
 
-work=$(mktemp -d)
-prefix=$work/prefix
-pids=()
-cleanup() {
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_desktop_begin
 fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/*.err; do [ -f "$f" ] && { echo "== $f"; tail -20 "$f"; }; done; exit 1; }
 
-Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
-openbox >/dev/null 2>&1 &
-pids+=($!)
-"$wine_run" "$prefix" cmd /c exit >/dev/null 2>&1
+wine_desktop_x 1920x1080 || fail "Xvfb did not start"
+export DISPLAY=$x_display
+wine_desktop_wm
+wine_desktop_boot "$wine_run"
 
 mkdir -p "$work/app" "$shots"
 echo '{"ffmpeg": "no-such-ffmpeg", "browser": "/nonexistent/chromium", "ollama_url": "http://127.0.0.1:1"}' >"$work/app/config.json"
@@ -70,7 +57,7 @@ start_host() {
   STEPQUILL_RESOURCE_DIR="Z:$work/app" STEPQUILL_APP_DIR="Z:$work/app" \
     "$wine_run" "$prefix" "$bin/stepquill.exe" >"$work/host.out" 2>"$work/host.err" &
   host_pid=$!
-  pids+=($host_pid)
+  wine_desktop_keep $host_pid
 }
 close_host() {
   click_control "✕"
@@ -102,7 +89,7 @@ xdotool type --delay 40 "Wine road"
 xdotool key Return
 wait_for_control "Stop & build" "Enter in the title field did not start a recording"
 "$wine_run" "$prefix" "$bin/capture_target.exe" 100 200 >"$work/target.out" 2>"$work/target.err" &
-pids+=($!)
+wine_desktop_keep $!
 for _ in $(seq 600); do grep -q '^side' "$work/target.out" 2>/dev/null && break; sleep 0.1; done
 xdotool search --sync --onlyvisible --name "Capture target" >/dev/null
 sleep 0.5
@@ -164,7 +151,7 @@ echo '{ "ffmpeg": ' >"$work/broken/config.json"
 STEPQUILL_RESOURCE_DIR="Z:$work/broken" STEPQUILL_APP_DIR="Z:$work/broken" \
   "$wine_run" "$prefix" "$bin/stepquill.exe" >"$work/broken.out" 2>"$work/broken.err" &
 broken_pid=$!
-pids+=($broken_pid)
+wine_desktop_keep $broken_pid
 said=""
 for _ in $(seq 300); do said=$(probe dialog || true); [ "$said" != none ] && [ -n "$said" ] && break; sleep 0.2; done
 [[ "$said" == "dialog Stepquill cannot start: "* ]] || fail "no message box for a broken config.json: $said"
@@ -185,8 +172,7 @@ done
 
 # ---- 144 DPI
 "$wine_run" "$prefix" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-WINEPREFIX=$prefix wineserver -k; WINEPREFIX=$prefix wineserver -w
-"$wine_run" "$prefix" cmd /c exit >/dev/null 2>&1
+wine_desktop_reboot "$wine_run"
 start_host
 view=$(settled)
 read -r x y w h <<<"$(frame "$view")"

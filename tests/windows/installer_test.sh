@@ -18,21 +18,12 @@ stage=$(dirname "$installer")/installer/stage
   { echo "no installer at $installer (cmake --build --preset windows --target installer)"; exit 77; }
 probe_exe=$(dirname "$installer")/bin/host_probe.exe
 [ ! -f "$stage/bin/stepquill.exe" ] || [ -f "$probe_exe" ] || { echo "no $probe_exe"; exit 77; }
-for tool in Xvfb openbox xdotool; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 77; }
-done
+. "$(dirname "$0")/wine_desktop.sh"
+wine_desktop_need Xvfb openbox xdotool
 
-work=$(mktemp -d)
+wine_desktop_begin
 # No menu entries of the build machine's desktop for the Start menu's shortcuts.
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-pids=()
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 fail() { echo "FAIL: $*"; for f in "$work"/*.out; do echo "== $f"; cat "$f"; done; exit 1; }
 # No display: a silent install needs none, and another test's is not ours. Each Wine program's
 # output goes to a file, never to ctest's pipe, which Wine's services would hold open. Waiting
@@ -83,13 +74,9 @@ grep -q "Transcribing your narration" "$work/pipeline.out" || fail "the installe
 
 # The installed host, as the Start menu starts it: no folders given, on a display of its own.
 if [ -f "$programs/bin/stepquill.exe" ]; then
-  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  display=:$(head -1 "$work/display")
-  DISPLAY=$display openbox >/dev/null 2>&1 &
-  pids+=($!)
+  wine_desktop_x 1280x800 || fail "Xvfb did not start"
+  display=$x_display
+  wine_desktop_wm
   on_display() {
     env -u WAYLAND_DISPLAY -u APPDATA -u LOCALAPPDATA -u USERPROFILE -u ANTHROPIC_API_KEY \
         -u STEPQUILL_RESOURCE_DIR -u STEPQUILL_APP_DIR -u STEPQUILL_MODELS DISPLAY="$display" "$@"
@@ -97,7 +84,7 @@ if [ -f "$programs/bin/stepquill.exe" ]; then
   probe() { on_display wine "$probe_exe" "$@" 2>/dev/null </dev/null | tr -d '\r'; }
   on_display wine 'C:\Program Files\Stepquill\bin\stepquill.exe' >"$work/host.out" 2>&1 </dev/null &
   host_pid=$!
-  pids+=($host_pid)
+  wine_desktop_keep $host_pid
   view=none
   for _ in $(seq 300); do
     view=$(probe window || true)

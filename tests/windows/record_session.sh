@@ -10,20 +10,10 @@
 # usage: record_session.sh <wine_run.sh> <windows bin folder>
 set -euo pipefail
 wine_run=$1 bin=$2
-for tool in Xvfb openbox xdotool xrandr xsetroot pulseaudio pactl pacat python3 wineserver; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing"; exit 77; }
-done
+. "$(dirname "$0")/wine_desktop.sh"
+wine_desktop_need Xvfb openbox xdotool xrandr xsetroot pulseaudio pactl pacat python3 wineserver
 
-work=$(mktemp -d)
-prefix=$work/prefix
-pids=()
-cleanup() {
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+wine_desktop_begin
 fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/*.err; do echo "== $f"; cat "$f"; done; exit 1; }
 wait_for() {  # wait_for <file> <pattern> <what>: up to 60 s
   for _ in $(seq 600); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
@@ -31,15 +21,12 @@ wait_for() {  # wait_for <file> <pattern> <what>: up to 60 s
 }
 
 # The X server on a free display: 2560x1024 as two monitors, the primary on the right.
-Xvfb -displayfd 4 -screen 0 2560x1024x24 -nolisten tcp -noreset 4>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
+wine_desktop_x 2560x1024 || fail "Xvfb did not start"
+export DISPLAY=$x_display
 xrandr --setmonitor '*RIGHT' 1280/338x1024/270+1280+0 screen >/dev/null
 xrandr --setmonitor LEFT 1280/338x1024/270+0+0 none >/dev/null
 xsetroot -solid '#336699'
-openbox >/dev/null 2>&1 &
-pids+=($!)
+wine_desktop_wm
 
 # The sound server: the default microphone hears what is played into its null sink.
 export XDG_RUNTIME_DIR=$work/pulse PULSE_SERVER=unix:$work/pulse/native
@@ -51,11 +38,11 @@ set-default-sink micsink
 set-default-source micsink.monitor
 PA
 pulseaudio --daemonize=no --exit-idle-time=-1 -n -F "$work/pulse/mic.pa" >"$work/pulse.log" 2>&1 &
-pids+=($!)
+wine_desktop_keep $!
 for _ in $(seq 200); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
 # A running stream keeps the idle sink from its long latency.
 pacat -p -d micsink --latency-msec=20 --raw --format=s16le --rate=16000 --channels=1 /dev/zero 2>/dev/null &
-pids+=($!)
+wine_desktop_keep $!
 python3 -c "
 import math, struct, sys
 sys.stdout.buffer.write(b''.join(struct.pack('<h', int(12000 * math.sin(2 * math.pi * 440 * i / 16000))) for i in range(16000)))
@@ -64,14 +51,13 @@ play_tone() { pacat -p -d micsink --latency-msec=20 --raw --format=s16le --rate=
 
 # A fresh prefix in which Wine shows the X monitors as they are (not RandR's one output).
 "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f >/dev/null 2>&1
-WINEPREFIX=$prefix wineserver -k; WINEPREFIX=$prefix wineserver -w
-"$wine_run" "$prefix" cmd /c exit >/dev/null 2>&1
+wine_desktop_reboot "$wine_run"
 
 mkdir -p "$work/app" "$work/home"
 # No ffmpeg for Windows here: the video is missed and said so, as on Linux.
 echo '{"ffmpeg": "no-such-ffmpeg", "browser": "/nonexistent/chromium", "ollama_url": "http://127.0.0.1:1"}' >"$work/app/config.json"
 "$wine_run" "$prefix" "$bin/capture_target.exe" -1180 200 >"$work/target.out" 2>"$work/target.err" &
-pids+=($!)
+wine_desktop_keep $!
 wait_for "$work/target.out" '^side' "the target program did not show its windows"
 xdotool search --sync --onlyvisible --name "Capture target" >/dev/null
 xdotool search --sync --onlyvisible --name "Capture side" >/dev/null
@@ -82,7 +68,7 @@ read -r main_x main_y < <(where main)
 STEPQUILL_RESOURCE_DIR="Z:$work/app" STEPQUILL_APP_DIR="Z:$work/app" \
   "$wine_run" "$prefix" "$bin/stepquill-record.exe" --title "Wine session" >"$work/record.out" 2>"$work/record.err" &
 record_pid=$!
-pids+=($record_pid)
+wine_desktop_keep $record_pid
 wait_for "$work/record.err" "Recording to" "stepquill-record.exe did not start recording"
 
 # X coordinates are Windows ones moved right by the left monitor's width.

@@ -4,6 +4,8 @@
 # the speech model, share\stepquill\ with the resources and models, licences\), writes the
 # lists of its files for the script to install and for the uninstaller to remove one by one,
 # and runs makensis. Prints the installer's path, <build>\stepquill-setup.exe.
+# STEPQUILL_INSTALLER_COMPRESSION=zlib makes it quickly, for tests (about 10 s of one core); an
+# installer that ships takes the default, lzma: a quarter smaller, and 50 s of one core to make.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -20,6 +22,8 @@ not_shipped=(cpp-httplib)
 machine_packages=(gcc-mingw-w64-base mingw-w64-x86-64-dev libz-mingw-w64-dev pocketsphinx-en-us)
 
 fail() { echo "installer: $*" >&2; exit 1; }
+compression=${STEPQUILL_INSTALLER_COMPRESSION:-lzma}
+[[ $compression == lzma || $compression == zlib ]] || fail "STEPQUILL_INSTALLER_COMPRESSION is lzma or zlib, not $compression"
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 [ -f "$build/CMakeCache.txt" ] || fail "$build is not a configured build folder"
 version=$(cache_value CMAKE_PROJECT_VERSION)
@@ -85,5 +89,5 @@ nsis_path() { sed -e 's|/|\\|g' -e 's|\$|$$|g' <<<"$1"; }
 
 out=$build/stepquill-setup.exe
 makensis -V2 -DVERSION="$version" -DLISTS="$lists" -DICON="$stage/share/stepquill/assets/icon.ico" \
-         -DMAIN_PROGRAM="$main" -DOUTFILE="$out" "$here/stepquill.nsi" >&2
+         -DMAIN_PROGRAM="$main" -DOUTFILE="$out" -DCOMPRESSION="$compression" "$here/stepquill.nsi" >&2
 echo "$out"

@@ -1,5 +1,5 @@
-; The Stepquill installer, made by build.sh (which passes VERSION, LISTS, ICON, MAIN_PROGRAM and
-; OUTFILE). Installs for every user into Program Files with a Start menu folder and an entry in
+; The Stepquill installer, made by build.sh (which passes VERSION, LISTS, ICON, MAIN_PROGRAM,
+; OUTFILE and COMPRESSION). Installs for every user into Program Files with a Start menu folder and an entry in
 ; the installed programs. Its uninstaller removes each file it installed by name and a folder
 ; only once it is empty, so nothing else survives by accident: the user's sessions, guides and
 ; settings live in the user's own folders and are never touched, and a file someone put into
@@ -17,7 +17,15 @@ Name "Stepquill"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Stepquill"
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+; COMPRESSION (from build.sh): lzma for an installer that ships; the test runs, which build one
+; in every run and only install it, take zlib, many times faster to make.
+!if "${COMPRESSION}" == "lzma"
+  SetCompressor /SOLID lzma
+!else if "${COMPRESSION}" == "zlib"
+  SetCompressor zlib
+!else
+  !error "COMPRESSION is lzma or zlib, not ${COMPRESSION}"
+!endif
 BrandingText "Stepquill ${VERSION}"
 
 !define MUI_ICON "${ICON}"
