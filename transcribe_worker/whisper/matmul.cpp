@@ -147,6 +147,14 @@ void dequantize_block(TensorType type, const uint8_t* b, float* to) {
 
 int64_t row_bytes(const WeightMatrix& w) { return tensor_bytes(w.type, w.inner, "weights"); }
 
+// The eight lanes' sum, always in the same order.
+__attribute__((target("avx"), always_inline)) inline float sum_of_lanes(__m256 v) {
+  const __m128 h = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  float lanes[4];
+  _mm_storeu_ps(lanes, h);
+  return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+}
+
 __attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b, int64_t n) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   int64_t i = 0;
@@ -154,11 +162,7 @@ __attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b
     s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
     s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
   }
-  s0 = _mm256_add_ps(s0, s1);
-  const __m128 h = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
-  float lanes[4];
-  _mm_storeu_ps(lanes, h);
-  float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  float sum = sum_of_lanes(_mm256_add_ps(s0, s1));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
@@ -196,10 +200,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
   }
   for (int r = 0; r < ROWS; ++r) {
     for (int k = 0; k < W; ++k) {
-      const __m128 h = _mm_add_ps(_mm256_castps256_ps128(acc[r][k]), _mm256_extractf128_ps(acc[r][k], 1));
-      float lanes[4];
-      _mm_storeu_ps(lanes, h);
-      float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+      float sum = sum_of_lanes(acc[r][k]);
       const uint8_t* row = w + (first + k) * row_bytes;
       for (int64_t t = i; t < inner; ++t) {
         const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
@@ -208,6 +209,58 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
       }
       y[r * out + first + k] = sum;
     }
+  }
+}
+
+// Weights [i, i + 8) of a row, as floats.
+template <bool HALF>
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 eight_weights(const uint8_t* row, int64_t i) {
+  if constexpr (HALF) {
+    const auto* halves = reinterpret_cast<const uint16_t*>(row) + i;
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves)));
+  } else {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(row) + i);
+  }
+}
+
+// The same for one or two rows of x (the decoder's single token, two beams), one weight row
+// at a time: a single stream through memory that the processor's prefetcher follows at full
+// speed, where several rows read side by side (as above) reach less than half of it. U
+// blocks of eight a step keep enough independent sums going.
+template <int ROWS, int U, bool HALF>
+__attribute__((target("avx2,fma,f16c"))) void rows_times_weight_row(const float* x, int64_t x_stride, int64_t inner,
+                                                                    const uint8_t* w, int64_t w_stride, int64_t o,
+                                                                    float* y, int64_t out) {
+  const uint8_t* row = w + o * w_stride * (HALF ? 2 : 4);
+  __m256 acc[ROWS][U];
+  for (int r = 0; r < ROWS; ++r) {
+    for (int u = 0; u < U; ++u) acc[r][u] = _mm256_setzero_ps();
+  }
+  int64_t i = 0;
+  for (; i + 8 * U <= inner; i += 8 * U) {
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) {
+      const __m256 wt = eight_weights<HALF>(row, i + 8 * u);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) {
+        acc[r][u] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * x_stride + i + 8 * u), wt, acc[r][u]);
+      }
+    }
+  }
+  for (; i + 8 <= inner; i += 8) {
+    const __m256 wt = eight_weights<HALF>(row, i);
+    for (int r = 0; r < ROWS; ++r) acc[r][0] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * x_stride + i), wt, acc[r][0]);
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    __m256 s = acc[r][0];
+    for (int u = 1; u < U; ++u) s = _mm256_add_ps(s, acc[r][u]);
+    float sum = sum_of_lanes(s);
+    for (int64_t t = i; t < inner; ++t) {
+      const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
+                            : reinterpret_cast<const float*>(row)[t];
+      sum += x[r * x_stride + t] * wt;
+    }
+    y[r * out + o] = sum;
   }
 }
 
@@ -225,6 +278,12 @@ struct Strides {
 template <int ROWS, bool HALF>
 void rows_times_rows_of(const float* x, int64_t inner, const uint8_t* w, Strides strides, int64_t first, int64_t last,
                         float* y, int64_t out) {
+  if constexpr (ROWS <= 2) {
+    for (int64_t o = first; o < last; ++o) {
+      rows_times_weight_row<ROWS, 4 / ROWS, HALF>(x, strides.x, inner, w, strides.w, o, y, out);
+    }
+    return;
+  }
   constexpr int W = weight_rows_per_pass<ROWS>();
   int64_t o = first;
   for (; o + W <= last; o += W) rows_times_weight_rows<ROWS, W, HALF>(x, strides.x, inner, w, strides.w, o, y, out);

@@ -95,7 +95,8 @@ void attend_head(const float* q, int64_t nq, const float* k, const float* v, int
   }
 }
 
-// Attention over the audio's keys and values, kept as halves, for the decoder's tokens.
+// Attention over the audio's keys and values, kept as halves head by head (each head's nk
+// rows of d together), for the decoder's tokens.
 std::vector<float> attend_audio(const std::vector<float>& q, int64_t nq, const std::vector<uint16_t>& k,
                                 const std::vector<uint16_t>& v, int64_t nk, int64_t n, int64_t heads) {
   const int64_t d = n / heads;
@@ -105,9 +106,9 @@ std::vector<float> attend_audio(const std::vector<float>& q, int64_t nq, const s
     thread_local std::vector<float> scores;
     scores.resize(size_t(nq * nk));
     for (int64_t h = begin; h < end; ++h) {
-      scores_against_halves(q.data() + h * d, nq, n, k.data() + h * d, nk, n, d, scale, scores.data(), nk);
+      scores_against_halves(q.data() + h * d, nq, n, k.data() + h * nk * d, nk, d, d, scale, scores.data(), nk);
       softmax_rows(scores.data(), nq, nk, [&](int64_t) { return nk; });
-      weighted_sum_of_halves(scores.data(), nq, nk, v.data() + h * d, nk, n, d, out.data() + h * d, n);
+      weighted_sum_of_halves(scores.data(), nq, nk, v.data() + h * nk * d, nk, d, d, out.data() + h * d, n);
     }
   });
   return out;
@@ -248,9 +249,13 @@ WhisperModel::DecoderState WhisperModel::start_decoder(const std::vector<float>&
   DecoderState state;
   const int64_t ctx = file_.params.n_audio_ctx;
   auto cross = std::make_shared<CrossCache>();
-  const auto halves = [](const std::vector<float>& x) {
+  const int64_t n = file_.params.n_text_state, heads = file_.params.n_text_head, d = n / heads;
+  // Head by head, so that each token's attention to a head streams one block of memory.
+  const auto halves = [&](const std::vector<float>& x) {
     std::vector<uint16_t> h(x.size());
-    narrow_floats(x.data(), int64_t(x.size()), h.data());
+    for (int64_t head = 0; head < heads; ++head) {
+      for (int64_t t = 0; t < ctx; ++t) narrow_floats(x.data() + t * n + head * d, d, h.data() + (head * ctx + t) * d);
+    }
     return h;
   };
   for (const Block& b : decoder_) {
