@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -139,4 +140,30 @@ TEST(Matmul, AttentionOverHalvesMatchesTheDefinition) {
 }
 
 }  // namespace
+// The attention's softmax against one in double precision: lengths with and without a tail
+// past the last eight, a row spread far enough that most of it underflows, and one value.
+TEST(Matmul, SoftmaxMatchesTheDefinition) {
+  std::mt19937 rng(5);
+  const std::vector<std::pair<int64_t, float>> cases{{1, 1}, {7, 3}, {8, 3}, {1500, 4}, {1503, 60}};
+  for (const auto& [n, spread] : cases) {
+    std::normal_distribution<float> normal(0.0f, spread);
+    std::vector<float> row(static_cast<size_t>(n));
+    for (float& v : row) v = normal(rng);
+    const std::vector<float> given = row;
+    softmax_in_place(row.data(), n);
+    const double peak = *std::max_element(given.begin(), given.end());
+    double sum = 0;
+    for (const float v : given) sum += std::exp(double(v) - peak);
+    double worst = 0;
+    for (int64_t j = 0; j < n; ++j) {
+      const double exact = std::exp(double(given[size_t(j)]) - peak) / sum;
+      worst = std::max(worst, std::abs(row[size_t(j)] - exact) / std::max(exact, 1e-30));
+      if (exact < 1e-37) {
+        EXPECT_LT(row[size_t(j)], 1e-30) << "an underflowing value stays as good as nothing";
+      }
+    }
+    EXPECT_LT(worst, 1e-5) << n << " values spread " << spread << ", relative to each";
+  }
+}
+
 }  // namespace stepquill::transcription

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "transcribe_worker/whisper/parallel.h"
 
@@ -351,6 +352,80 @@ float dot(const float* a, const float* b, int64_t n) {
   return sum;
 }
 
+// scores[j] = scale * q . k_j for one query row, eight keys at a time: their sums are
+// folded into one vector at the end, where one key at a time would spend as long adding up
+// its lanes as multiplying (a head is only 64 values). Gives how many keys it did.
+__attribute__((target("avx2,fma,f16c"))) int64_t one_row_against_halves(const float* q, const uint16_t* k, int64_t nk,
+                                                                       int64_t k_stride, int64_t d, float scale,
+                                                                       float* scores) {
+  if (d % 8 != 0) return 0;
+  int64_t j = 0;
+  for (; j + 8 <= nk; j += 8) {
+    __m256 acc[8];
+    for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_ps();
+    for (int64_t c = 0; c < d; c += 8) {
+      const __m256 qv = _mm256_loadu_ps(q + c);
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; ++r) {
+        const auto* key = reinterpret_cast<const __m128i*>(k + (j + r) * k_stride + c);
+        acc[r] = _mm256_fmadd_ps(qv, _mm256_cvtph_ps(_mm_loadu_si128(key)), acc[r]);
+      }
+    }
+    // Pairwise sums down to one lane per key: [k0 k1 k2 k3 | k0 k1 k2 k3] halves, then
+    // the two 128-bit halves added.
+    const __m256 s01 = _mm256_hadd_ps(acc[0], acc[1]), s23 = _mm256_hadd_ps(acc[2], acc[3]);
+    const __m256 s45 = _mm256_hadd_ps(acc[4], acc[5]), s67 = _mm256_hadd_ps(acc[6], acc[7]);
+    const __m256 s0123 = _mm256_hadd_ps(s01, s23), s4567 = _mm256_hadd_ps(s45, s67);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(s0123, s4567, 0x20),
+                                      _mm256_permute2f128_ps(s0123, s4567, 0x31));
+    _mm256_storeu_ps(scores + j, _mm256_mul_ps(sums, _mm256_set1_ps(scale)));
+  }
+  return j;
+}
+
+// e^x for x <= 0 to within two units in the last place (Cephes' polynomial after
+// taking out the power of two); below -87 it gives e^-87, which next to the row's largest
+// value (e^0) is as good as nothing.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp_of_non_positive(__m256 x) {
+  x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
+}
+
+// A row made a distribution, eight values at a time; the last n % 8 each on their own.
+__attribute__((target("avx2,fma"))) void softmax_fma(float* row, int64_t n) {
+  __m256 most = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) most = _mm256_max_ps(most, _mm256_loadu_ps(row + j));
+  float lanes[8];
+  _mm256_storeu_ps(lanes, most);
+  float peak = *std::max_element(lanes, lanes + 8);
+  for (; j < n; ++j) peak = std::max(peak, row[j]);
+  __m256 total = _mm256_setzero_ps();
+  const __m256 shift = _mm256_set1_ps(peak);
+  for (j = 0; j + 8 <= n; j += 8) {
+    const __m256 e = exp_of_non_positive(_mm256_sub_ps(_mm256_loadu_ps(row + j), shift));
+    _mm256_storeu_ps(row + j, e);
+    total = _mm256_add_ps(total, e);
+  }
+  float sum = sum_of_lanes(total);
+  for (; j < n; ++j) sum += (row[j] = std::exp(row[j] - peak));
+  const __m256 inv = _mm256_set1_ps(1.0f / sum);
+  for (j = 0; j + 8 <= n; j += 8) _mm256_storeu_ps(row + j, _mm256_mul_ps(_mm256_loadu_ps(row + j), inv));
+  for (; j < n; ++j) row[j] *= 1.0f / sum;
+}
+
 // Up to this many rows stream the weights row by row; more go through OpenBLAS.
 constexpr int64_t FEW_ROWS = 8;
 
@@ -427,6 +502,12 @@ void narrow_floats(const float* from, int64_t count, uint16_t* to) {
 
 void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const uint16_t* k, int64_t nk,
                            int64_t k_stride, int64_t d, float scale, float* scores, int64_t scores_stride) {
+  if (rows == 1 && has_fma()) {  // the decoder's one token: most keys eight at a time, the rest below
+    const int64_t done = one_row_against_halves(q, k, nk, k_stride, d, scale, scores);
+    k += done * k_stride;
+    nk -= done;
+    scores += done;
+  }
   const auto* keys = reinterpret_cast<const uint8_t*>(k);
   for (int64_t r = 0; r < rows; r += FEW_ROWS) {
     const int64_t count = std::min(FEW_ROWS, rows - r);
@@ -461,6 +542,18 @@ void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, cons
       }
     }
   }
+}
+
+void softmax_in_place(float* row, int64_t n) {
+  if (n <= 0) return;
+  if (has_fma()) {
+    softmax_fma(row, n);
+    return;
+  }
+  const float peak = *std::max_element(row, row + n);
+  float sum = 0;
+  for (int64_t j = 0; j < n; ++j) sum += (row[j] = std::exp(row[j] - peak));
+  for (int64_t j = 0; j < n; ++j) row[j] *= 1.0f / sum;
 }
 
 void set_matmul_threads(int threads) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/matmul.h"
@@ -39,7 +38,8 @@ void layer_norm(std::vector<float>& x, int64_t rows, int64_t n, const std::vecto
 }
 
 void gelu(std::vector<float>& x) {
-  parallel_for(int64_t(x.size()), 4096, [&](int64_t begin, int64_t end) {
+  // Small pieces: one token's 3072 values take long enough (std::erf) to be worth sharing.
+  parallel_for(int64_t(x.size()), 512, [&](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
       const float v = x[size_t(i)];
       x[size_t(i)] = 0.5f * v * (1.0f + std::erf(v * float(M_SQRT1_2)));
@@ -52,13 +52,7 @@ template <typename Visible>
 void softmax_rows(float* scores, int64_t rows, int64_t n, Visible visible) {
   for (int64_t i = 0; i < rows; ++i) {
     float* row = scores + i * n;
-    const int64_t seen = visible(i);
-    float peak = -std::numeric_limits<float>::infinity();
-    for (int64_t j = 0; j < seen; ++j) peak = std::max(peak, row[j]);
-    float sum = 0;
-    for (int64_t j = 0; j < seen; ++j) sum += (row[j] = std::exp(row[j] - peak));
-    const float inv = 1.0f / sum;
-    for (int64_t j = 0; j < seen; ++j) row[j] *= inv;
+    softmax_in_place(row, visible(i));
   }
 }
 
