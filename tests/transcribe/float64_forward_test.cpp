@@ -192,7 +192,8 @@ class Reference {
         }
         for (int64_t j = 0; j < seen; ++j) sum += (p[size_t(j)] = std::exp(p[size_t(j)] - peak));
         for (int64_t j = 0; j < seen; ++j) {
-          for (int64_t c = 0; c < d; ++c) out[size_t(i * n + h * d + c)] += p[size_t(j)] / sum * v[size_t(j * n + h * d + c)];
+          const double weight = p[size_t(j)] / sum;
+          for (int64_t c = 0; c < d; ++c) out[size_t(i * n + h * d + c)] += weight * v[size_t(j * n + h * d + c)];
         }
       }
     }

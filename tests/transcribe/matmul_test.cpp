@@ -1,4 +1,5 @@
 #include "transcribe_worker/whisper/matmul.h"
+#include "transcribe_worker/whisper/hypothesis.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,35 @@ TEST(Matmul, SoftmaxMatchesTheDefinition) {
       }
     }
     EXPECT_LT(worst, 1e-5) << n << " values spread " << spread << ", relative to each";
+  }
+}
+
+// The decoder's log-probabilities over a vocabulary-sized row, some tokens suppressed
+// (-infinity) as the timestamp rules do, against the definition in double: each term's
+// exponential is taken in float, so they agree to float's precision, and a suppressed
+// token stays impossible and adds nothing.
+TEST(Matmul, LogSoftmaxOverTheVocabularyMatchesTheDefinition) {
+  std::mt19937 rng(9);
+  std::normal_distribution<float> normal(0.0f, 6.0f);
+  for (const size_t n : {size_t(5), size_t(51864 + 3)}) {
+    std::vector<float> logits(n);
+    for (float& v : logits) v = normal(rng);
+    for (size_t j = 1; j < n; j += 3) logits[j] = -INFINITY;
+    const std::vector<double> got = log_softmax(logits);
+    const float peak = *std::max_element(logits.begin(), logits.end());
+    double sum = 0;
+    for (const float v : logits) sum += std::exp(double(v) - peak);
+    double worst = 0, total = 0;
+    for (size_t j = 0; j < n; ++j) {
+      if (std::isinf(logits[j])) {
+        EXPECT_EQ(got[j], -INFINITY) << j;
+        continue;
+      }
+      worst = std::max(worst, std::abs(got[j] - (double(logits[j]) - peak - std::log(sum))));
+      total += std::exp(got[j]);
+    }
+    EXPECT_LT(worst, 1e-6) << n << " tokens";
+    EXPECT_NEAR(total, 1.0, 1e-6) << n << " tokens";
   }
 }
 

@@ -384,10 +384,10 @@ __attribute__((target("avx2,fma,f16c"))) int64_t one_row_against_halves(const fl
 }
 
 // e^x for x <= 0 to within two units in the last place (Cephes' polynomial after
-// taking out the power of two); below -87 it gives e^-87, which next to the row's largest
-// value (e^0) is as good as nothing.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp_of_non_positive(__m256 x) {
-  x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+// taking out the power of two); below -87 (where e^x is no longer a normal float) and for
+// -infinity it gives 0.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp_of_non_positive(__m256 given) {
+  const __m256 x = _mm256_max_ps(given, _mm256_set1_ps(-87.0f));
   const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
                                    _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
@@ -400,7 +400,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 exp_of_non_posi
   p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
   const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-  return _mm256_mul_ps(p, _mm256_castsi256_ps(power));
+  const __m256 representable = _mm256_cmp_ps(given, _mm256_set1_ps(-87.0f), _CMP_GE_OQ);
+  return _mm256_and_ps(_mm256_mul_ps(p, _mm256_castsi256_ps(power)), representable);
+}
+
+// The sum of e^(x[j] - shift) for x[j] <= shift, eight at a time, in double.
+__attribute__((target("avx2,fma"))) double sum_of_exponentials_fma(const float* x, int64_t n, float shift) {
+  const __m256 by = _mm256_set1_ps(shift);
+  __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 e = exp_of_non_positive(_mm256_sub_ps(_mm256_loadu_ps(x + j), by));
+    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, _mm256_add_pd(low, high));
+  double sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  for (; j < n; ++j) sum += std::isfinite(x[j]) ? std::exp(double(x[j]) - shift) : 0.0;
+  return sum;
 }
 
 // A row made a distribution, eight values at a time; the last n % 8 each on their own.
@@ -554,6 +572,13 @@ void softmax_in_place(float* row, int64_t n) {
   float sum = 0;
   for (int64_t j = 0; j < n; ++j) sum += (row[j] = std::exp(row[j] - peak));
   for (int64_t j = 0; j < n; ++j) row[j] *= 1.0f / sum;
+}
+
+double sum_of_exponentials(const float* x, int64_t n, float shift) {
+  if (has_fma()) return sum_of_exponentials_fma(x, n, shift);
+  double sum = 0;
+  for (int64_t j = 0; j < n; ++j) sum += std::isfinite(x[j]) ? std::exp(double(x[j]) - shift) : 0.0;
+  return sum;
 }
 
 void set_matmul_threads(int threads) {

@@ -50,6 +50,10 @@ void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, cons
 // processor can (within two units in the last place of std::exp).
 void softmax_in_place(float* row, int64_t n);
 
+// The sum of e^(x[j] - shift) over x[j] <= shift (-infinity counting 0), each term in float
+// (within two units in its last place) where the processor can, the sum in double.
+double sum_of_exponentials(const float* x, int64_t n, float shift);
+
 // How many threads the engine's products (and the rest of its parallel work) use.
 void set_matmul_threads(int threads);
 
