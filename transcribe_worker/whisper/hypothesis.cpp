@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "transcribe_worker/whisper/matmul.h"
+
 namespace stepquill::transcription {
 
 double Hypothesis::score() const {
@@ -15,8 +17,8 @@ double Hypothesis::score() const {
 std::vector<double> log_softmax(const std::vector<float>& logits) {
   float peak = -std::numeric_limits<float>::infinity();
   for (const float v : logits) peak = std::max(peak, v);
-  double sum = 0;
-  for (const float v : logits) sum += std::isfinite(v) ? std::exp(double(v) - peak) : 0.0;
+  // Each term in float: 51,864 a step with std::exp in double took half a millisecond.
+  const double sum = sum_of_exponentials(logits.data(), int64_t(logits.size()), peak);
   const double norm = double(peak) + std::log(sum);
   std::vector<double> out(logits.size());
   for (size_t i = 0; i < logits.size(); ++i) out[i] = std::isfinite(logits[i]) ? double(logits[i]) - norm : -INFINITY;

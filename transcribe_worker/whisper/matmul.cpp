@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "transcribe_worker/whisper/parallel.h"
 
@@ -147,6 +148,14 @@ void dequantize_block(TensorType type, const uint8_t* b, float* to) {
 
 int64_t row_bytes(const WeightMatrix& w) { return tensor_bytes(w.type, w.inner, "weights"); }
 
+// The eight lanes' sum, always in the same order.
+__attribute__((target("avx"), always_inline)) inline float sum_of_lanes(__m256 v) {
+  const __m128 h = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  float lanes[4];
+  _mm_storeu_ps(lanes, h);
+  return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+}
+
 __attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b, int64_t n) {
   __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
   int64_t i = 0;
@@ -154,11 +163,7 @@ __attribute__((target("avx2,fma"))) float dot_fma(const float* a, const float* b
     s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
     s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
   }
-  s0 = _mm256_add_ps(s0, s1);
-  const __m128 h = _mm_add_ps(_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1));
-  float lanes[4];
-  _mm_storeu_ps(lanes, h);
-  float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  float sum = sum_of_lanes(_mm256_add_ps(s0, s1));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
@@ -196,10 +201,7 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
   }
   for (int r = 0; r < ROWS; ++r) {
     for (int k = 0; k < W; ++k) {
-      const __m128 h = _mm_add_ps(_mm256_castps256_ps128(acc[r][k]), _mm256_extractf128_ps(acc[r][k], 1));
-      float lanes[4];
-      _mm_storeu_ps(lanes, h);
-      float sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+      float sum = sum_of_lanes(acc[r][k]);
       const uint8_t* row = w + (first + k) * row_bytes;
       for (int64_t t = i; t < inner; ++t) {
         const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
@@ -208,6 +210,58 @@ __attribute__((target("avx2,fma,f16c"))) void rows_times_weight_rows(const float
       }
       y[r * out + first + k] = sum;
     }
+  }
+}
+
+// Weights [i, i + 8) of a row, as floats.
+template <bool HALF>
+__attribute__((target("avx2,f16c"), always_inline)) inline __m256 eight_weights(const uint8_t* row, int64_t i) {
+  if constexpr (HALF) {
+    const auto* halves = reinterpret_cast<const uint16_t*>(row) + i;
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(halves)));
+  } else {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(row) + i);
+  }
+}
+
+// The same for one or two rows of x (the decoder's single token, two beams), one weight row
+// at a time: a single stream through memory that the processor's prefetcher follows at full
+// speed, where several rows read side by side (as above) reach less than half of it. U
+// blocks of eight a step keep enough independent sums going.
+template <int ROWS, int U, bool HALF>
+__attribute__((target("avx2,fma,f16c"))) void rows_times_weight_row(const float* x, int64_t x_stride, int64_t inner,
+                                                                    const uint8_t* w, int64_t w_stride, int64_t o,
+                                                                    float* y, int64_t out) {
+  const uint8_t* row = w + o * w_stride * (HALF ? 2 : 4);
+  __m256 acc[ROWS][U];
+  for (int r = 0; r < ROWS; ++r) {
+    for (int u = 0; u < U; ++u) acc[r][u] = _mm256_setzero_ps();
+  }
+  int64_t i = 0;
+  for (; i + 8 * U <= inner; i += 8 * U) {
+#pragma GCC unroll 8
+    for (int u = 0; u < U; ++u) {
+      const __m256 wt = eight_weights<HALF>(row, i + 8 * u);
+#pragma GCC unroll 8
+      for (int r = 0; r < ROWS; ++r) {
+        acc[r][u] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * x_stride + i + 8 * u), wt, acc[r][u]);
+      }
+    }
+  }
+  for (; i + 8 <= inner; i += 8) {
+    const __m256 wt = eight_weights<HALF>(row, i);
+    for (int r = 0; r < ROWS; ++r) acc[r][0] = _mm256_fmadd_ps(_mm256_loadu_ps(x + r * x_stride + i), wt, acc[r][0]);
+  }
+  for (int r = 0; r < ROWS; ++r) {
+    __m256 s = acc[r][0];
+    for (int u = 1; u < U; ++u) s = _mm256_add_ps(s, acc[r][u]);
+    float sum = sum_of_lanes(s);
+    for (int64_t t = i; t < inner; ++t) {
+      const float wt = HALF ? half_to_float(reinterpret_cast<const uint16_t*>(row)[t])
+                            : reinterpret_cast<const float*>(row)[t];
+      sum += x[r * x_stride + t] * wt;
+    }
+    y[r * out + o] = sum;
   }
 }
 
@@ -225,6 +279,12 @@ struct Strides {
 template <int ROWS, bool HALF>
 void rows_times_rows_of(const float* x, int64_t inner, const uint8_t* w, Strides strides, int64_t first, int64_t last,
                         float* y, int64_t out) {
+  if constexpr (ROWS <= 2) {
+    for (int64_t o = first; o < last; ++o) {
+      rows_times_weight_row<ROWS, 4 / ROWS, HALF>(x, strides.x, inner, w, strides.w, o, y, out);
+    }
+    return;
+  }
   constexpr int W = weight_rows_per_pass<ROWS>();
   int64_t o = first;
   for (; o + W <= last; o += W) rows_times_weight_rows<ROWS, W, HALF>(x, strides.x, inner, w, strides.w, o, y, out);
@@ -290,6 +350,98 @@ float dot(const float* a, const float* b, int64_t n) {
   float sum = 0;
   for (int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+
+// scores[j] = scale * q . k_j for one query row, eight keys at a time: their sums are
+// folded into one vector at the end, where one key at a time would spend as long adding up
+// its lanes as multiplying (a head is only 64 values). Gives how many keys it did.
+__attribute__((target("avx2,fma,f16c"))) int64_t one_row_against_halves(const float* q, const uint16_t* k, int64_t nk,
+                                                                       int64_t k_stride, int64_t d, float scale,
+                                                                       float* scores) {
+  if (d % 8 != 0) return 0;
+  int64_t j = 0;
+  for (; j + 8 <= nk; j += 8) {
+    __m256 acc[8];
+    for (int r = 0; r < 8; ++r) acc[r] = _mm256_setzero_ps();
+    for (int64_t c = 0; c < d; c += 8) {
+      const __m256 qv = _mm256_loadu_ps(q + c);
+#pragma GCC unroll 8
+      for (int r = 0; r < 8; ++r) {
+        const auto* key = reinterpret_cast<const __m128i*>(k + (j + r) * k_stride + c);
+        acc[r] = _mm256_fmadd_ps(qv, _mm256_cvtph_ps(_mm_loadu_si128(key)), acc[r]);
+      }
+    }
+    // Pairwise sums down to one lane per key: [k0 k1 k2 k3 | k0 k1 k2 k3] halves, then
+    // the two 128-bit halves added.
+    const __m256 s01 = _mm256_hadd_ps(acc[0], acc[1]), s23 = _mm256_hadd_ps(acc[2], acc[3]);
+    const __m256 s45 = _mm256_hadd_ps(acc[4], acc[5]), s67 = _mm256_hadd_ps(acc[6], acc[7]);
+    const __m256 s0123 = _mm256_hadd_ps(s01, s23), s4567 = _mm256_hadd_ps(s45, s67);
+    const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(s0123, s4567, 0x20),
+                                      _mm256_permute2f128_ps(s0123, s4567, 0x31));
+    _mm256_storeu_ps(scores + j, _mm256_mul_ps(sums, _mm256_set1_ps(scale)));
+  }
+  return j;
+}
+
+// e^x for x <= 0 to within two units in the last place (Cephes' polynomial after
+// taking out the power of two); below -87 (where e^x is no longer a normal float) and for
+// -infinity it gives 0.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 exp_of_non_positive(__m256 given) {
+  const __m256 x = _mm256_max_ps(given, _mm256_set1_ps(-87.0f));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+  p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+  p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  const __m256 representable = _mm256_cmp_ps(given, _mm256_set1_ps(-87.0f), _CMP_GE_OQ);
+  return _mm256_and_ps(_mm256_mul_ps(p, _mm256_castsi256_ps(power)), representable);
+}
+
+// The sum of e^(x[j] - shift) for x[j] <= shift, eight at a time, in double.
+__attribute__((target("avx2,fma"))) double sum_of_exponentials_fma(const float* x, int64_t n, float shift) {
+  const __m256 by = _mm256_set1_ps(shift);
+  __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    const __m256 e = exp_of_non_positive(_mm256_sub_ps(_mm256_loadu_ps(x + j), by));
+    low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+    high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, _mm256_add_pd(low, high));
+  double sum = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  for (; j < n; ++j) sum += std::isfinite(x[j]) ? std::exp(double(x[j]) - shift) : 0.0;
+  return sum;
+}
+
+// A row made a distribution, eight values at a time; the last n % 8 each on their own.
+__attribute__((target("avx2,fma"))) void softmax_fma(float* row, int64_t n) {
+  __m256 most = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) most = _mm256_max_ps(most, _mm256_loadu_ps(row + j));
+  float lanes[8];
+  _mm256_storeu_ps(lanes, most);
+  float peak = *std::max_element(lanes, lanes + 8);
+  for (; j < n; ++j) peak = std::max(peak, row[j]);
+  __m256 total = _mm256_setzero_ps();
+  const __m256 shift = _mm256_set1_ps(peak);
+  for (j = 0; j + 8 <= n; j += 8) {
+    const __m256 e = exp_of_non_positive(_mm256_sub_ps(_mm256_loadu_ps(row + j), shift));
+    _mm256_storeu_ps(row + j, e);
+    total = _mm256_add_ps(total, e);
+  }
+  float sum = sum_of_lanes(total);
+  for (; j < n; ++j) sum += (row[j] = std::exp(row[j] - peak));
+  const __m256 inv = _mm256_set1_ps(1.0f / sum);
+  for (j = 0; j + 8 <= n; j += 8) _mm256_storeu_ps(row + j, _mm256_mul_ps(_mm256_loadu_ps(row + j), inv));
+  for (; j < n; ++j) row[j] *= 1.0f / sum;
 }
 
 // Up to this many rows stream the weights row by row; more go through OpenBLAS.
@@ -368,6 +520,12 @@ void narrow_floats(const float* from, int64_t count, uint16_t* to) {
 
 void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const uint16_t* k, int64_t nk,
                            int64_t k_stride, int64_t d, float scale, float* scores, int64_t scores_stride) {
+  if (rows == 1 && has_fma()) {  // the decoder's one token: most keys eight at a time, the rest below
+    const int64_t done = one_row_against_halves(q, k, nk, k_stride, d, scale, scores);
+    k += done * k_stride;
+    nk -= done;
+    scores += done;
+  }
   const auto* keys = reinterpret_cast<const uint8_t*>(k);
   for (int64_t r = 0; r < rows; r += FEW_ROWS) {
     const int64_t count = std::min(FEW_ROWS, rows - r);
@@ -402,6 +560,25 @@ void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, cons
       }
     }
   }
+}
+
+void softmax_in_place(float* row, int64_t n) {
+  if (n <= 0) return;
+  if (has_fma()) {
+    softmax_fma(row, n);
+    return;
+  }
+  const float peak = *std::max_element(row, row + n);
+  float sum = 0;
+  for (int64_t j = 0; j < n; ++j) sum += (row[j] = std::exp(row[j] - peak));
+  for (int64_t j = 0; j < n; ++j) row[j] *= 1.0f / sum;
+}
+
+double sum_of_exponentials(const float* x, int64_t n, float shift) {
+  if (has_fma()) return sum_of_exponentials_fma(x, n, shift);
+  double sum = 0;
+  for (int64_t j = 0; j < n; ++j) sum += std::isfinite(x[j]) ? std::exp(double(x[j]) - shift) : 0.0;
+  return sum;
 }
 
 void set_matmul_threads(int threads) {

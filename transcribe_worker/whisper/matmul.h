@@ -46,6 +46,14 @@ void scores_against_halves(const float* q, int64_t rows, int64_t q_stride, const
 void weighted_sum_of_halves(const float* p, int64_t rows, int64_t p_stride, const uint16_t* v, int64_t nk,
                             int64_t v_stride, int64_t d, float* out, int64_t out_stride);
 
+// row = softmax(row): e^(row[j] - max) / their sum, with e^x eight at a time where the
+// processor can (within two units in the last place of std::exp).
+void softmax_in_place(float* row, int64_t n);
+
+// The sum of e^(x[j] - shift) over x[j] <= shift (-infinity counting 0), each term in float
+// (within two units in its last place) where the processor can, the sum in double.
+double sum_of_exponentials(const float* x, int64_t n, float shift);
+
 // How many threads the engine's products (and the rest of its parallel work) use.
 void set_matmul_threads(int threads);
 

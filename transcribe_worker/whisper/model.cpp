@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "transcribe_worker/speech_engine.h"
 #include "transcribe_worker/whisper/matmul.h"
@@ -39,7 +38,8 @@ void layer_norm(std::vector<float>& x, int64_t rows, int64_t n, const std::vecto
 }
 
 void gelu(std::vector<float>& x) {
-  parallel_for(int64_t(x.size()), 4096, [&](int64_t begin, int64_t end) {
+  // Small pieces: one token's 3072 values take long enough (std::erf) to be worth sharing.
+  parallel_for(int64_t(x.size()), 512, [&](int64_t begin, int64_t end) {
     for (int64_t i = begin; i < end; ++i) {
       const float v = x[size_t(i)];
       x[size_t(i)] = 0.5f * v * (1.0f + std::erf(v * float(M_SQRT1_2)));
@@ -52,13 +52,7 @@ template <typename Visible>
 void softmax_rows(float* scores, int64_t rows, int64_t n, Visible visible) {
   for (int64_t i = 0; i < rows; ++i) {
     float* row = scores + i * n;
-    const int64_t seen = visible(i);
-    float peak = -std::numeric_limits<float>::infinity();
-    for (int64_t j = 0; j < seen; ++j) peak = std::max(peak, row[j]);
-    float sum = 0;
-    for (int64_t j = 0; j < seen; ++j) sum += (row[j] = std::exp(row[j] - peak));
-    const float inv = 1.0f / sum;
-    for (int64_t j = 0; j < seen; ++j) row[j] *= inv;
+    softmax_in_place(row, visible(i));
   }
 }
 
@@ -95,7 +89,8 @@ void attend_head(const float* q, int64_t nq, const float* k, const float* v, int
   }
 }
 
-// Attention over the audio's keys and values, kept as halves, for the decoder's tokens.
+// Attention over the audio's keys and values, kept as halves head by head (each head's nk
+// rows of d together), for the decoder's tokens.
 std::vector<float> attend_audio(const std::vector<float>& q, int64_t nq, const std::vector<uint16_t>& k,
                                 const std::vector<uint16_t>& v, int64_t nk, int64_t n, int64_t heads) {
   const int64_t d = n / heads;
@@ -105,9 +100,9 @@ std::vector<float> attend_audio(const std::vector<float>& q, int64_t nq, const s
     thread_local std::vector<float> scores;
     scores.resize(size_t(nq * nk));
     for (int64_t h = begin; h < end; ++h) {
-      scores_against_halves(q.data() + h * d, nq, n, k.data() + h * d, nk, n, d, scale, scores.data(), nk);
+      scores_against_halves(q.data() + h * d, nq, n, k.data() + h * nk * d, nk, d, d, scale, scores.data(), nk);
       softmax_rows(scores.data(), nq, nk, [&](int64_t) { return nk; });
-      weighted_sum_of_halves(scores.data(), nq, nk, v.data() + h * d, nk, n, d, out.data() + h * d, n);
+      weighted_sum_of_halves(scores.data(), nq, nk, v.data() + h * nk * d, nk, d, d, out.data() + h * d, n);
     }
   });
   return out;
@@ -248,9 +243,13 @@ WhisperModel::DecoderState WhisperModel::start_decoder(const std::vector<float>&
   DecoderState state;
   const int64_t ctx = file_.params.n_audio_ctx;
   auto cross = std::make_shared<CrossCache>();
-  const auto halves = [](const std::vector<float>& x) {
+  const int64_t n = file_.params.n_text_state, heads = file_.params.n_text_head, d = n / heads;
+  // Head by head, so that each token's attention to a head streams one block of memory.
+  const auto halves = [&](const std::vector<float>& x) {
     std::vector<uint16_t> h(x.size());
-    narrow_floats(x.data(), int64_t(x.size()), h.data());
+    for (int64_t head = 0; head < heads; ++head) {
+      for (int64_t t = 0; t < ctx; ++t) narrow_floats(x.data() + t * n + head * d, d, h.data() + (head * ctx + t) * d);
+    }
     return h;
   };
   for (const Block& b : decoder_) {

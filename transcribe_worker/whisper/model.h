@@ -30,7 +30,7 @@ class WhisperModel {
   // The audio's keys and values for every layer, shared by all hypotheses of a window, as
   // halves: every decoded token reads all of them.
   struct CrossCache {
-    std::vector<std::vector<uint16_t>> keys, values;  // per layer: n_audio_ctx rows
+    std::vector<std::vector<uint16_t>> keys, values;  // per layer and head: n_audio_ctx rows
   };
   struct DecoderState {
     std::shared_ptr<const CrossCache> cross;
