@@ -72,7 +72,7 @@ std::optional<fs::path> print_pdf(const fs::path& html_path, const Settings& cfg
   argv.push_back(address);
 
   progress("Rendering the PDF…");
-  const platform::ChildRun run = platform::run_child(argv, limit);
+  const platform::ChildRun run = platform::run_child(argv, limit, {}, platform::browser_environment(profile));
   fs::remove_all(profile, ignored);
   if (!run.started || run.timed_out) {
     const std::string why =

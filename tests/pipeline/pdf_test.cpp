@@ -52,11 +52,14 @@ class Pdf : public ::testing::Test {
     return print_pdf(html, Settings(settings), [this](const std::string& m) { messages.push_back(m); }, limit);
   }
 
-  bool profile_left() const {
+  // What a print left in the temporary folder (the browser profile, or what the browser
+  // made beside it, such as Chromium's socket folder); the stand-in browsers' own folder aside.
+  std::string left_in_temp() const {
+    std::string names;
     for (const auto& entry : fs::directory_iterator(temp.path())) {
-      if (entry.path().filename().string().rfind("pb_chrome_", 0) == 0) return true;
+      if (entry.path().filename() != "bin") names += entry.path().filename().string() + " ";
     }
-    return false;
+    return names;
   }
 };
 
@@ -81,7 +84,7 @@ TEST_F(Pdf, ExampleGuidePrintsWithChromium) {
   EXPECT_EQ(text.out.find("Welcome2Portal"), std::string::npos);
   EXPECT_NE(text.out.find("Made with Stepquill"), std::string::npos);
   EXPECT_FALSE(fs::exists(session.path() / "example" / "guide.building.pdf"));
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
 }
 
 TEST_F(Pdf, ABlurSavedInTheEditorIsBlurredInThePrintedPicture) {
@@ -127,7 +130,7 @@ TEST_F(Pdf, FallbackBrowserPrintsWhenTheFirstIsMissing) {
   ASSERT_EQ(pdf, session.path() / "guide.pdf");
   EXPECT_EQ(test::read_file(*pdf), "%PDF-1.4 fake");
   EXPECT_EQ(messages, std::vector<std::string>{"Rendering the PDF…"});
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
 }
 
 TEST_F(Pdf, BrowserThatWritesNothingOrNoPdf) {
@@ -142,14 +145,15 @@ TEST_F(Pdf, BrowserThatWritesNothingOrNoPdf) {
 }
 
 TEST_F(Pdf, BrowserThatHangsIsKilledAtTheLimit) {
-  const fs::path browser = fake_browser("sleep 30 & sleep 30");
+  // Like Chromium, it makes a folder in TMPDIR first; killed, it cannot remove it.
+  const fs::path browser = fake_browser("mkdir \"$(mktemp -d)/socket\"; sleep 30 & sleep 30");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print(Json{{"browser", browser.string()}}, 300ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].rfind("PDF render failed (", 0), 0u) << messages[1];
   EXPECT_NE(messages[1].find("); HTML guide is still saved."), std::string::npos) << messages[1];
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
 }
 
 TEST_F(Pdf, BrowserThatCannotStart) {
