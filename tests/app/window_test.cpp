@@ -500,9 +500,9 @@ class KeyringBus {
 };
 
 // Saving a key with no keyring yet: the keyring's "choose a password" dialog is asked for
-// with the host window as its caller, opens wholly on one monitor, and closing it stores
-// nothing and gives the page the reason.
-TEST_F(HostWindow, TheKeyringsDialogNamesTheHostWindowAndClosingItStoresNothing) {
+// with the host window as its caller, opens as its transient over it and wholly on its
+// monitor, and closing it stores nothing and gives the page the reason.
+TEST_F(HostWindow, TheKeyringsDialogOpensOverTheHostWindowAndClosingItStoresNothing) {
   KeyringBus keyring(home.path());
   OtherSite site;
   const std::string key = "sk-ant-api03-" + std::string(60, 'k');
@@ -525,16 +525,25 @@ TEST_F(HostWindow, TheKeyringsDialogNamesTheHostWindowAndClosingItStoresNothing)
   }, 60s);
   ASSERT_FALSE(dialog.empty()) << "no keyring dialog: " << test::read_file(home.path() / "host.log")
                                << test::read_file(home.path() / "keyring.log");
+  const std::regex caller("\"caller-window\"\\s+variant\\s+string \"" + window_id + "\"");
+  EXPECT_TRUE(std::regex_search(keyring.traffic(), caller)) << "the prompt names the host window as its caller";
+  // gcr-prompter drops that name for a dialog's first prompt; the host gives the dialog its parent.
+  const auto parent = [&] {
+    const std::string line = test::run_program({"/usr/bin/xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out;
+    const size_t hex = line.find("0x");
+    return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+  };
+  EXPECT_TRUE(eventually([&] { return parent() == window_id; }, 20s)) << "transient for " << parent();
+  const Geometry host_box = geometry();
   std::swap(window_id, dialog);
   const Geometry box = wait_for_window_to_settle();
   std::swap(window_id, dialog);
   screenshot({0, 0, 3840, 1080}, "keyring_dialog");
-  const std::regex caller("\"caller-window\"\\s+variant\\s+string \"" + window_id + "\"");
-  EXPECT_TRUE(std::regex_search(keyring.traffic(), caller)) << "the prompt names the host window as its caller";
-  const int64_t monitor_left = box.x < 1920 ? 0 : 1920;
-  EXPECT_TRUE(box.x >= monitor_left && box.x + box.width <= monitor_left + 1920 && box.y >= 0 &&
-              box.y + box.height <= 1080)
-      << "the dialog lies on one monitor: " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  // The host sits at the top right of the left monitor, narrower than the dialog.
+  EXPECT_TRUE(box.x >= 0 && box.x + box.width <= 1920 && box.y >= 0 && box.y + box.height <= 1080)
+      << "the dialog lies on the host's monitor: " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  EXPECT_TRUE(box.x < host_box.x + host_box.width && box.x + box.width > host_box.x && box.y < host_box.y + host_box.height)
+      << "and over the host window";
 
   xdotool({"key", "Escape"});  // the dialog holds the keyboard
   const auto answer = [&] {
