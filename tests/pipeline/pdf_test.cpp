@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "pipeline/build.h"
@@ -55,11 +56,14 @@ class Pdf : public ::testing::Test {
   // What a print left in the temporary folder (the browser profile, or what the browser
   // made beside it, such as Chromium's socket folder); the stand-in browsers' own folder aside.
   std::string left_in_temp() const {
-    std::string names;
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(temp.path())) {
-      if (entry.path().filename() != "bin") names += entry.path().filename().string() + " ";
+      if (entry.path().filename() != "bin") names.push_back(entry.path().filename().string());
     }
-    return names;
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + " ";
+    return listed;
   }
 };
 
@@ -154,6 +158,18 @@ TEST_F(Pdf, BrowserThatHangsIsKilledAtTheLimit) {
   EXPECT_EQ(messages[1].rfind("PDF render failed (", 0), 0u) << messages[1];
   EXPECT_NE(messages[1].find("); HTML guide is still saved."), std::string::npos) << messages[1];
   EXPECT_EQ(left_in_temp(), "");
+}
+
+// A printer killed mid-print leaves its profile; the next print removes it once it is old.
+TEST_F(Pdf, AProfileLeftByAKilledPrinterGoesOnceItIsOld) {
+  const fs::path old_profile = temp.write("pb_chrome_old/Default/Preferences", "{}").parent_path().parent_path();
+  const fs::path recent_profile = temp.write("pb_chrome_recent/Default/Preferences", "{}").parent_path().parent_path();
+  const fs::path other = temp.write("someone_else/file", "").parent_path();
+  fs::last_write_time(old_profile, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path browser = fake_browser(std::string(OUTPUT) + "\nprintf '%%PDF-1.4 fake' > \"$out\"");
+  ASSERT_TRUE(print(Json{{"browser", browser.string()}}));
+  EXPECT_EQ(left_in_temp(), "pb_chrome_recent someone_else ") << "a print under way elsewhere keeps its profile";
 }
 
 TEST_F(Pdf, BrowserThatCannotStart) {
