@@ -1,5 +1,6 @@
 #include "pipeline/pdf.h"
 
+#include <chrono>
 #include <fstream>
 
 #include "platform/process.h"
@@ -27,6 +28,22 @@ bool rename_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   platform::replace_file(from, to, ec);
   return !ec;
+}
+
+constexpr const char* PROFILE_PREFIX = "pb_chrome_";
+
+// Profiles that printers killed before they could remove them (a print never outlives its
+// time limit, so one untouched for an hour is nobody's); links and others' folders stay.
+void remove_stale_profiles(const fs::path& temp) {
+  const auto stale_before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::error_code ec;
+  for (fs::directory_iterator entry(temp, ec), end; !ec && entry != end; entry.increment(ec)) {
+    std::error_code ignored;
+    if (entry->path().filename().string().rfind(PROFILE_PREFIX, 0) != 0) continue;
+    if (!fs::is_directory(entry->symlink_status(ignored))) continue;
+    const auto written = fs::last_write_time(entry->path(), ignored);
+    if (!ignored && written < stale_before) fs::remove_all(entry->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -60,7 +77,8 @@ std::optional<fs::path> print_pdf(const fs::path& html_path, const Settings& cfg
   std::error_code ec;
   const fs::path resolved = fs::weakly_canonical(html, ec);
   const std::string address = platform::file_uri(ec ? html : resolved);
-  const fs::path profile = platform::make_temp_dir("pb_chrome_");
+  const fs::path profile = platform::make_temp_dir(PROFILE_PREFIX);
+  remove_stale_profiles(profile.parent_path());
 
   std::vector<std::string> argv = {platform::path_utf8(browser), "--headless=new", "--disable-gpu",
                                    "--no-first-run", "--no-pdf-header-footer",
@@ -72,7 +90,7 @@ std::optional<fs::path> print_pdf(const fs::path& html_path, const Settings& cfg
   argv.push_back(address);
 
   progress("Rendering the PDF…");
-  const platform::ChildRun run = platform::run_child(argv, limit);
+  const platform::ChildRun run = platform::run_child(argv, limit, {}, platform::browser_environment(profile));
   fs::remove_all(profile, ignored);
   if (!run.started || run.timed_out) {
     const std::string why =

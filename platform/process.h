@@ -17,10 +17,11 @@ struct ChildRun {
 };
 
 // Runs argv[0] (a path) with the rest as its arguments and waits at most `limit`. Standard
-// input is empty; standard output and error go to `log` when given, else nowhere. At the
+// input is empty; standard output and error go to `log` when given, else nowhere. `env`
+// entries ("NAME=value") are set for the child over this process's environment. At the
 // limit the child and every process it started are killed.
 ChildRun run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                   const std::filesystem::path& log = {});
+                   const std::filesystem::path& log = {}, const std::vector<std::string>& env = {});
 
 // A child that runs alongside this process, with a pipe to its standard input; its output
 // and errors go nowhere. Released (and killed if still running) when destroyed.
@@ -53,5 +54,10 @@ std::vector<std::filesystem::path> installed_browsers();
 // Arguments every headless browser start needs on this system (on Linux, as root,
 // Chromium refuses to start without --no-sandbox).
 std::vector<std::string> browser_system_arguments();
+
+// Environment entries for a headless browser whose profile is `profile`, so that what it
+// makes in the temporary folder goes with that profile (on Linux Chromium puts the folder of
+// its single-instance socket in TMPDIR, and leaves it there when it is killed).
+std::vector<std::string> browser_environment(const std::filesystem::path& profile);
 
 }  // namespace stepquill::platform

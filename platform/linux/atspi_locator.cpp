@@ -7,6 +7,7 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/accessibility.h"
@@ -92,21 +93,56 @@ std::optional<Rect> extents(AtspiAccessible* a, Calls& calls) {
   return box;
 }
 
-class AtspiLocator final : public ElementLocator {
- public:
-  AtspiLocator() : context_(g_main_context_new()) {
-    install_x11_error_handler();
-    display_ = XOpenDisplay(nullptr);
-    g_main_context_push_thread_default(context_);
+// libatspi keeps one bus connection, one cache of accessibles and one main context for
+// the whole process and is not safe to call from two threads at once, yet a process may
+// hold several locators on several threads (the engine's lookup thread and a caller's own
+// one). It is set up once, and every call into it, down to the last release of an
+// accessible, is made while holding `lock`, on its own context made the calling thread's
+// default for that time.
+struct Atspi {
+  std::mutex lock;
+  GMainContext* context = nullptr;
+  bool ready = false;
+};
+
+Atspi& atspi() {
+  static Atspi shared;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    shared.context = g_main_context_new();  // kept for the life of the process
+    g_main_context_push_thread_default(shared.context);
     // Without an accessibility bus libatspi still reports success, and its next call would
     // end the process: ask for the bus itself.
-    atspi_ready_ = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
-    if (atspi_ready_) atspi_set_main_context(context_);
+    shared.ready = atspi_init() >= 0 && atspi_get_a11y_bus() != nullptr;
+    if (shared.ready) atspi_set_main_context(shared.context);
+    g_main_context_pop_thread_default(shared.context);
+  });
+  return shared;
+}
+
+// Holds libatspi for one lookup on the calling thread.
+class AtspiTurn {
+ public:
+  explicit AtspiTurn(Atspi& shared) : atspi_(shared), hold_(shared.lock) {
+    g_main_context_push_thread_default(atspi_.context);
+  }
+  ~AtspiTurn() { g_main_context_pop_thread_default(atspi_.context); }
+  AtspiTurn(const AtspiTurn&) = delete;
+  AtspiTurn& operator=(const AtspiTurn&) = delete;
+
+ private:
+  Atspi& atspi_;
+  std::lock_guard<std::mutex> hold_;
+};
+
+class AtspiLocator final : public ElementLocator {
+ public:
+  AtspiLocator() : atspi_(atspi()) {
+    install_x11_error_handler();
+    display_ = XOpenDisplay(nullptr);
   }
   ~AtspiLocator() override {
     if (display_) XCloseDisplay(display_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
   }
 
   void enable_accessibility() override {
@@ -129,8 +165,9 @@ class AtspiLocator final : public ElementLocator {
 
   ElementAnswer element_at(int64_t x, int64_t y, const TopWindow& window, milliseconds call_timeout) override {
     ElementAnswer answer;
-    if (!atspi_ready_ || window.pid <= 0) return answer;
-    while (g_main_context_iteration(context_, FALSE)) {
+    if (!atspi_.ready || window.pid <= 0) return answer;
+    const AtspiTurn turn(atspi_);  // declared before every accessible, so released after them
+    while (g_main_context_iteration(atspi_.context, FALSE)) {
     }
     atspi_set_timeout(int(call_timeout.count()), int(call_timeout.count()));
     Calls calls;
@@ -279,9 +316,8 @@ class AtspiLocator final : public ElementLocator {
     return {};
   }
 
-  GMainContext* context_;
+  Atspi& atspi_;
   Display* display_ = nullptr;
-  bool atspi_ready_ = false;
 };
 
 }  // namespace

@@ -31,10 +31,24 @@ struct Attributes {
   ~Attributes() { posix_spawnattr_destroy(&attributes); }
 };
 
+// This process's environment with `extra` ("NAME=value") set over it.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& e : extra) replaced = replaced || name_of(e) == name_of(text);
+    if (!replaced) entries.push_back(text);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 }  // namespace
 
 ChildRun run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                   const std::filesystem::path& log) {
+                   const std::filesystem::path& log, const std::vector<std::string>& env) {
   ChildRun run;
   if (argv.empty()) {
     run.error = "no program given";
@@ -57,9 +71,13 @@ ChildRun run_child(const std::vector<std::string>& argv, std::chrono::millisecon
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> entries = env.empty() ? std::vector<std::string>{} : environment_with(env);
+  std::vector<char*> variables;
+  for (const auto& entry : entries) variables.push_back(const_cast<char*>(entry.c_str()));
+  variables.push_back(nullptr);
   pid_t pid = 0;
   if (const int rc = posix_spawn(&pid, argv[0].c_str(), &files.actions, &attributes.attributes,
-                                 args.data(), environ);
+                                 args.data(), env.empty() ? environ : variables.data());
       rc != 0) {
     run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
     return run;
@@ -113,6 +131,10 @@ std::vector<std::filesystem::path> installed_browsers() {
 std::vector<std::string> browser_system_arguments() {
   if (geteuid() == 0) return {"--no-sandbox"};
   return {};
+}
+
+std::vector<std::string> browser_environment(const std::filesystem::path& profile) {
+  return {"TMPDIR=" + profile.string()};
 }
 
 }  // namespace stepquill::platform

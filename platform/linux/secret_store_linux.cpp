@@ -1,9 +1,11 @@
 // The API key as one Secret Service item, through libsecret.
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/linux/prompt_placement.h"
 #include "platform/secret_store.h"
 
 namespace stepquill::platform {
@@ -117,6 +119,8 @@ bool save_protected_key(const std::string& key) {
   }
   GHashTable* attributes = secret_attributes_build(key_schema(), "application", APPLICATION, "kind", KIND, nullptr);
   SecretValue* value = secret_value_new(key.c_str(), -1, "text/plain");
+  // The first store asks for a new keyring's password in a dialog that opens without its parent.
+  const PromptPlacement placing(std::strtoul(parent_window().c_str(), nullptr, 10));
   const gboolean stored = secret_service_store_sync(service, key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
                                                     "Stepquill API key", value, nullptr, &error);
   secret_value_unref(value);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <sstream>
 #include <stdexcept>
@@ -43,10 +44,35 @@ struct Started {
   Handle job;
 };
 
+std::wstring lower(std::wstring text) {
+  for (auto& c : text) c = wchar_t(std::towlower(c));
+  return text;
+}
+
+// This process's environment block with `extra` ("NAME=value") set over it; names are
+// compared without regard to case, as Windows does.
+std::wstring environment_block(const std::vector<std::string>& extra) {
+  const auto name_of = [](const std::wstring& entry) { return lower(entry.substr(0, entry.find(L'=', 1))); };
+  std::vector<std::wstring> overrides;
+  for (const auto& entry : extra) overrides.push_back(to_wide(entry));
+  std::wstring block;
+  if (wchar_t* current = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      bool replaced = false;
+      for (const auto& o : overrides) replaced = replaced || name_of(o) == name_of(text);
+      if (!replaced) block += text + L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+  }
+  for (const auto& o : overrides) block += o + L'\0';
+  return block + L'\0';
+}
+
 // Starts `program` suspended, puts it into a new job and lets it run. Only the three
 // standard handles are inherited, so a child never holds another of our files or pipes.
 Started start(const std::wstring& program, const std::vector<std::string>& argv, HANDLE in, HANDLE out,
-              HANDLE err) {
+              HANDLE err, const std::vector<std::string>& env = {}) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::string storage(size, '\0');
@@ -68,11 +94,13 @@ Started start(const std::wstring& program, const std::vector<std::string>& argv,
   info.lpAttributeList = attributes;
 
   std::wstring line = windows_command_line(argv);
+  std::wstring variables = env.empty() ? std::wstring() : environment_block(env);
   PROCESS_INFORMATION process{};
   const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                       CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
                                           EXTENDED_STARTUPINFO_PRESENT,
-                                      nullptr, nullptr, &info.StartupInfo, &process);
+                                      env.empty() ? nullptr : variables.data(), nullptr, &info.StartupInfo,
+                                      &process);
   const DWORD error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!created) throw std::runtime_error(system_message(error));
@@ -102,15 +130,10 @@ std::vector<std::wstring> split(const std::wstring& text, wchar_t separator) {
   return parts;
 }
 
-std::wstring lower(std::wstring text) {
-  for (auto& c : text) c = wchar_t(std::towlower(c));
-  return text;
-}
-
 }  // namespace
 
 ChildRun run_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                   const std::filesystem::path& log) {
+                   const std::filesystem::path& log, const std::vector<std::string>& env) {
   ChildRun run;
   if (argv.empty()) {
     run.error = "no program given";
@@ -126,7 +149,7 @@ ChildRun run_child(const std::vector<std::string>& argv, std::chrono::millisecon
   }
   Started child;
   try {
-    child = start(to_wide(argv[0]), argv, in.get(), out.get(), out.get());
+    child = start(to_wide(argv[0]), argv, in.get(), out.get(), out.get(), env);
   } catch (const std::exception& e) {
     run.error = "cannot start " + argv[0] + ": " + e.what();
     return run;
@@ -193,6 +216,9 @@ std::vector<std::filesystem::path> installed_browsers() {
 }
 
 std::vector<std::string> browser_system_arguments() { return {}; }
+
+// On Windows the browser's single-instance lock lives in its profile: nothing to move.
+std::vector<std::string> browser_environment(const std::filesystem::path&) { return {}; }
 
 }  // namespace stepquill::platform
 

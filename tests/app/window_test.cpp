@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -70,8 +71,11 @@ class HostWindow : public ::testing::Test {
     }, 30s);
     if (window_id.empty())
       ADD_FAILURE() << "no visible window: " << last_error << test::read_file(home.path() / "host.log");
-    // The window manager may map the window a moment before it takes its place: the
-    // geometry counts once two reads a little apart agree.
+    return wait_for_window_to_settle();
+  }
+  // The window manager may map a window a moment before it takes its place: the geometry
+  // of `window_id` counts once two reads a little apart agree.
+  Geometry wait_for_window_to_settle() {
     Geometry g = geometry();
     for (int i = 0; i < 40; ++i) {
       std::this_thread::sleep_for(250ms);
@@ -455,6 +459,99 @@ TEST_F(HostWindow, TheBridgeAnswersOnlyItsOwnPage) {
   EXPECT_FALSE(fs::exists(app.path() / "sessions") && !session().empty());
 }
 
+
+// A session bus of the test's own with a GNOME keyring that has no keyring yet, so that
+// storing a secret asks for a new keyring's password in gcr-prompter's dialog (which the
+// bus starts on the test's display). A monitor keeps what passes over the bus.
+class KeyringBus {
+ public:
+  explicit KeyringBus(const fs::path& home) {
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    const fs::path address_file = home / "bus.address";
+    bus_ = std::make_unique<test::Background>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, address_file.string());
+    for (int i = 0; i < 400 && address_.empty(); ++i) {
+      std::this_thread::sleep_for(25ms);
+      std::istringstream(test::read_file(address_file)) >> address_;
+    }
+    if (address_.empty()) throw std::runtime_error("the session bus gave no address");
+    for (const auto& [name, value] : std::vector<std::pair<std::string, fs::path>>{
+             {"DBUS_SESSION_BUS_ADDRESS", address_}, {"HOME", home}, {"XDG_RUNTIME_DIR", home / "run"},
+             {"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}})
+      scoped_.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value));
+    monitor_log_ = home / "bus.log";
+    monitor_ = std::make_unique<test::Background>(std::vector<std::string>{"dbus-monitor", "--address", address_},
+                                                  monitor_log_.string());
+    keyring_ = std::make_unique<test::Background>(
+        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--components=secrets"},
+        (home / "keyring.log").string());
+  }
+  const std::string& address() const { return address_; }
+  std::string traffic() const { return test::read_file(monitor_log_); }
+
+ private:
+  std::string address_;
+  fs::path monitor_log_;
+  std::vector<std::unique_ptr<test::ScopedEnv>> scoped_;
+  std::unique_ptr<test::Background> bus_, monitor_, keyring_;
+};
+
+// Saving a key with no keyring yet: the keyring's "choose a password" dialog is asked for
+// with the host window as its caller, opens as its transient over it and wholly on its
+// monitor, and closing it stores nothing and gives the page the reason.
+TEST_F(HostWindow, TheKeyringsDialogOpensOverTheHostWindowAndClosingItStoresNothing) {
+  KeyringBus keyring(home.path());
+  OtherSite site;
+  const std::string key = "sk-ant-api03-" + std::string(60, 'k');
+  fs::remove(resources.path() / "ui");
+  resources.write("ui/index.html", R"(<!doctype html><html><body style="margin:0;background:#345"><script>
+    const report = (what) => { new Image().src = ")" + site.url() + R"(/report/" + what; };
+    window.webkit.messageHandlers.host.postMessage({method: "fit", args: [200]});
+    window.webkit.messageHandlers.host.postMessage({method: "set_api_key", args: [")" + key + R"("]})
+      .then((a) => report((a.ok ? "stored/" : "refused/") + (a.has_key ? "has-key/" : "no-key/") + encodeURIComponent(a.error || "")));
+    </script></body></html>)");
+  start_host({"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()});
+  wait_for_window();
+
+  std::string dialog;
+  eventually([&] {
+    std::istringstream(
+        test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^gcr-prompter$"}).out) >>
+        dialog;
+    return !dialog.empty();
+  }, 60s);
+  ASSERT_FALSE(dialog.empty()) << "no keyring dialog: " << test::read_file(home.path() / "host.log")
+                               << test::read_file(home.path() / "keyring.log");
+  const std::regex caller("\"caller-window\"\\s+variant\\s+string \"" + window_id + "\"");
+  EXPECT_TRUE(std::regex_search(keyring.traffic(), caller)) << "the prompt names the host window as its caller";
+  // gcr-prompter drops that name for a dialog's first prompt; the host gives the dialog its parent.
+  const auto parent = [&] {
+    const std::string line = test::run_program({"/usr/bin/xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out;
+    const size_t hex = line.find("0x");
+    return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+  };
+  EXPECT_TRUE(eventually([&] { return parent() == window_id; }, 20s)) << "transient for " << parent();
+  const Geometry host_box = geometry();
+  std::swap(window_id, dialog);
+  const Geometry box = wait_for_window_to_settle();
+  std::swap(window_id, dialog);
+  screenshot({0, 0, 3840, 1080}, "keyring_dialog");
+  // The host sits at the top right of the left monitor, narrower than the dialog.
+  EXPECT_TRUE(box.x >= 0 && box.x + box.width <= 1920 && box.y >= 0 && box.y + box.height <= 1080)
+      << "the dialog lies on the host's monitor: " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+  EXPECT_TRUE(box.x < host_box.x + host_box.width && box.x + box.width > host_box.x && box.y < host_box.y + host_box.height)
+      << "and over the host window";
+
+  xdotool({"key", "Escape"});  // the dialog holds the keyboard
+  const auto answer = [&] {
+    for (const auto& request : site.received())
+      if (request.path.rfind("/report/", 0) == 0) return request.path;
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return !answer().empty(); }, 60s)) << test::read_file(home.path() / "host.log");
+  EXPECT_EQ(answer(), "/report/refused/no-key/The keyring did not store the key (was its dialog closed?); try again.");
+}
 }  // namespace
 }  // namespace stepquill
 

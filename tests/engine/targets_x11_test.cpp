@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "engine/capture_engine.h"
@@ -186,6 +187,39 @@ TEST_F(Accessibility, TheRestingPointerNamesTheControlBeforeThePress) {
   EXPECT_EQ(lookup.answered_ahead(), int64_t(std::size(cases)));
 }
 
+// libatspi is one per process and not safe on two threads at once: locators made and
+// asked on several threads together, beside the engine's own lookup thread, all get their
+// answers and the process lives.
+TEST_F(Accessibility, LocatorsOnSeveralThreadsAtOnce) {
+  engine->start_session("GTK threads");
+  start_form(300, 35);
+  xdotool({"mousemove", "220", "188"});  // the engine's thread looks ahead meanwhile
+  const struct {
+    int x, y;
+    const char* name;
+  } points[] = {{300, 35, "Full name"}, {300, 85, "Password"}, {250, 135, "Remember me"}, {220, 188, "Save contact"}};
+  constexpr int ROUNDS = 15;
+  std::atomic<int> waiting{int(std::size(points))};
+  std::vector<std::string> wrong(std::size(points));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(points); ++t) {
+    threads.emplace_back([&, t] {
+      for (waiting.fetch_sub(1); waiting.load() > 0;) std::this_thread::yield();  // all start together
+      auto locator = platform::make_element_locator();
+      const auto& p = points[t];
+      for (int round = 0; round < ROUNDS; ++round) {
+        const auto window = locator->window_at(p.x, p.y);
+        const auto answer = window ? locator->element_at(p.x, p.y, *window, 3000ms) : platform::ElementAnswer{};
+        const std::string name = answer.element ? answer.element->name : "(nothing)";
+        if (name != p.name) wrong[t] += "round " + std::to_string(round) + ": " + name + "; ";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < std::size(points); ++t) EXPECT_EQ(wrong[t], "") << points[t].name;
+  engine->stop_session();
+}
+
 // Chromium shows its pages' trees only when started with --force-renderer-accessibility;
 // without it the screenshot names the controls at build time.
 class Browser : public Accessibility {
@@ -193,12 +227,13 @@ class Browser : public Accessibility {
   int left = 0, top = 0;  // where the page's corner lies on the screen
 
   void start_browser(bool with_tree) {
-    std::vector<std::string> argv = {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+    // Its socket folder goes in the test's own temporary folder, as a killed browser leaves it.
+    std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + scratch.path().string(), "/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
                                      "--ozone-platform=x11", "--password-store=basic",
                                      "--user-data-dir=" + (scratch.path() / "profile").string(),
                                      "--window-position=0,0", "--window-size=900,600",
                                      "--app=file://" STEPQUILL_TEST_FIXTURES "/a11y_form.html"};
-    if (with_tree) argv.insert(argv.begin() + 1, "--force-renderer-accessibility");
+    if (with_tree) argv.insert(argv.begin() + 3, "--force-renderer-accessibility");
     form = std::make_unique<test::Background>(argv, (scratch.path() / "chromium.out").string());
     // The page is up when its magenta corner shows.
     auto grabber = platform::open_screen_grabber();

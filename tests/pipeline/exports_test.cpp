@@ -52,6 +52,7 @@ class Exports : public ::testing::Test {
   test::ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), "/usr/bin/env");
     env.push_back("HOME=" + home.path().string());
+    env.push_back("TMPDIR=" + work.path().string());  // what Chromium and LibreOffice leave there goes with it
     return test::run_program(args, env);
   }
   test::ProgramRun pipeline(std::vector<std::string> args) {

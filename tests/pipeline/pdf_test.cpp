@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "pipeline/build.h"
@@ -53,11 +54,17 @@ class Pdf : public ::testing::Test {
     return print_pdf(html, Settings(settings), [this](const std::string& m) { messages.push_back(m); }, limit);
   }
 
-  bool profile_left() const {
+  // What a print left in the temporary folder (the browser profile, or what the browser
+  // made beside it, such as Chromium's socket folder); the stand-in browsers' own folder aside.
+  std::string left_in_temp() const {
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(temp.path())) {
-      if (entry.path().filename().string().rfind("pb_chrome_", 0) == 0) return true;
+      if (entry.path().filename() != "bin") names.push_back(entry.path().filename().string());
     }
-    return false;
+    std::sort(names.begin(), names.end());
+    std::string listed;
+    for (const auto& name : names) listed += name + " ";
+    return listed;
   }
 };
 
@@ -94,7 +101,7 @@ TEST_F(Pdf, ExampleGuidePrintsWithChromium) {
   EXPECT_EQ(text.out.find("Welcome2Portal"), std::string::npos);
   EXPECT_NE(text.out.find("Made with Stepquill"), std::string::npos);
   EXPECT_FALSE(fs::exists(session.path() / "example" / "guide.building.pdf"));
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
 }
 
 TEST_F(Pdf, ABlurSavedInTheEditorIsBlurredInThePrintedPicture) {
@@ -140,7 +147,7 @@ TEST_F(Pdf, FallbackBrowserPrintsWhenTheFirstIsMissing) {
   ASSERT_EQ(pdf, session.path() / "guide.pdf");
   EXPECT_EQ(test::read_file(*pdf), "%PDF-1.4 fake");
   EXPECT_EQ(messages, std::vector<std::string>{"Rendering the PDF…"});
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
 }
 
 TEST_F(Pdf, BrowserThatWritesNothingOrNoPdf) {
@@ -155,14 +162,27 @@ TEST_F(Pdf, BrowserThatWritesNothingOrNoPdf) {
 }
 
 TEST_F(Pdf, BrowserThatHangsIsKilledAtTheLimit) {
-  const fs::path browser = fake_browser("sleep 30 & sleep 30");
+  // Like Chromium, it makes a folder in TMPDIR first; killed, it cannot remove it.
+  const fs::path browser = fake_browser("mkdir \"$(mktemp -d)/socket\"; sleep 30 & sleep 30");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print(Json{{"browser", browser.string()}}, 300ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].rfind("PDF render failed (", 0), 0u) << messages[1];
   EXPECT_NE(messages[1].find("); HTML guide is still saved."), std::string::npos) << messages[1];
-  EXPECT_FALSE(profile_left());
+  EXPECT_EQ(left_in_temp(), "");
+}
+
+// A printer killed mid-print leaves its profile; the next print removes it once it is old.
+TEST_F(Pdf, AProfileLeftByAKilledPrinterGoesOnceItIsOld) {
+  const fs::path old_profile = temp.write("pb_chrome_old/Default/Preferences", "{}").parent_path().parent_path();
+  const fs::path recent_profile = temp.write("pb_chrome_recent/Default/Preferences", "{}").parent_path().parent_path();
+  const fs::path other = temp.write("someone_else/file", "").parent_path();
+  fs::last_write_time(old_profile, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const fs::path browser = fake_browser(std::string(OUTPUT) + "\nprintf '%%PDF-1.4 fake' > \"$out\"");
+  ASSERT_TRUE(print(Json{{"browser", browser.string()}}));
+  EXPECT_EQ(left_in_temp(), "pb_chrome_recent someone_else ") << "a print under way elsewhere keeps its profile";
 }
 
 TEST_F(Pdf, BrowserThatCannotStart) {

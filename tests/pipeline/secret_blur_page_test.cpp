@@ -47,7 +47,7 @@ TEST(SecretBlur, PlantedSecretsOnAPageAreBlurredPastReading) {
   test::TempDir session, profile;
   const fs::path shot = session.path() / "shots" / "0001.png";
   fs::create_directories(shot.parent_path());
-  const auto shown = test::run_program({"/usr/bin/env", "chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--no-sandbox",
+  const auto shown = test::run_program({"/usr/bin/env", "TMPDIR=" + profile.path().string(), "chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--no-sandbox",
                                         "--hide-scrollbars", "--user-data-dir=" + (profile.path() / "chrome").string(),
                                         "--window-size=1280,800", "--screenshot=" + shot.string(),
                                         "file://" + PAGE.string()});
