@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,9 +148,11 @@ class Killed : public ::testing::Test {
 
     const std::string events = test::read_file(dir / "events.jsonl");
     size_t at = 0, clicks = 0;
+    double last_record_t = -1;
     for (size_t end; (end = events.find('\n', at)) != std::string::npos; at = end + 1) {
       const Json record = Json::parse(events.substr(at, end - at), nullptr, false);
       ASSERT_TRUE(record.is_object()) << "a whole line that does not parse: " << events.substr(at, end - at);
+      last_record_t = std::max(last_record_t, record.value("t", -1.0));
       if (record.value("kind", "") != "click") continue;
       ++clicks;
       const std::optional<RgbImage> shot = decode_image(test::read_file(dir / record["shot"].get<std::string>()));
@@ -179,7 +182,11 @@ class Killed : public ::testing::Test {
     EXPECT_EQ(meta["n_clicks"], clicks);
     const MonoAudio audio = read_mono_audio(dir / "audio.wav");
     const double length_s = double(audio.samples.size()) / 16000.0;
-    EXPECT_GE(length_s, at_least_s - 3.0) << "narration lost before the kill";
+    // Measured on the recording's own clock: the last record it wrote before the kill (the
+    // test clicks every 250 ms). A starved machine delays the recording as a whole, which
+    // the time since the folder appeared would count as narration lost.
+    const double recorded_s = last_record_t >= 0 ? last_record_t : at_least_s;
+    EXPECT_GE(length_s, recorded_s - 3.0) << "narration lost before the kill; " << at_least_s << " s since the folder appeared";
     EXPECT_NEAR(meta["duration_active_sec"].get<double>(), length_s, 0.1);
     size_t loud = 0;
     for (size_t i = audio.samples.size() > 16000 ? audio.samples.size() - 16000 : 0; i < audio.samples.size(); ++i) {
