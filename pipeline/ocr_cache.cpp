@@ -13,6 +13,7 @@
 
 #include "pipeline/annotate.h"
 #include "pipeline/session/json_io.h"
+#include "pipeline/text_blocks.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -24,12 +25,14 @@ namespace {
 
 // Changes whenever the reading itself changes (scale, preparation), so older readings are
 // made again.
-constexpr int READING = 1;
+constexpr int READING = 2;
 constexpr int SCALE = 2;
 // A reading of a 4K screen full of text stays far below this.
 constexpr uint64_t MAX_FILE_BYTES = 16u << 20;
 
 std::atomic<size_t> shots_read{0};
+
+}  // namespace
 
 // 64-bit FNV-1a over the pixels, eight bytes at a time: about a millisecond for a 1080p
 // screenshot, next to the hundreds the reading costs.
@@ -48,6 +51,8 @@ std::string pixels_hash(const RgbImage& image) {
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
   return text;
 }
+
+namespace {
 
 Json reading_record(const RgbImage& image, const std::vector<OcrWord>& words) {
   Json list = Json::array();
@@ -108,7 +113,7 @@ std::optional<std::vector<OcrWord>> kept_words(const fs::path& session_dir, std:
 
 std::vector<OcrWord> shot_words(const fs::path& session_dir, std::string_view shot, const RgbImage& image) {
   if (auto kept = kept_words(session_dir, shot, image)) return std::move(*kept);
-  std::vector<OcrWord> words = thread_ocr().read_words(image, SCALE);
+  std::vector<OcrWord> words = read_by_blocks(image, thread_ocr(), SCALE);
   ++shots_read;
   try {
     const fs::path folder = platform::make_contained_folder(session_dir, "ocr");

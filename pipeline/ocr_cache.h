@@ -21,6 +21,9 @@
 
 namespace stepquill {
 
+// A hash of the pixels, as 16 hex digits: which pixels a reading was made from.
+std::string pixels_hash(const RgbImage& image);
+
 // "ocr/0003.json" for "shots/0003.png".
 std::string ocr_file_for(std::string_view shot);
 
