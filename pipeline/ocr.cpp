@@ -110,7 +110,7 @@ struct Ocr::Engine {
 Ocr::Ocr() : engine_(std::make_unique<Engine>()) {
   // Tesseract's OpenMP teams, one per engine, spin against each other when several engines
   // read at once (five steps took 4 s instead of 0.3 s); one engine a thread is the
-  // parallelism. The limit holds for the whole process, which has no other OpenMP user.
+  // parallelism. The process has no other OpenMP user.
   omp_set_max_active_levels(0);
   if (engine_->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
     throw OcrError("Tesseract's English data (tesseract-ocr-eng) is not installed");
@@ -201,6 +201,10 @@ struct BorrowedEngine {
 }  // namespace
 
 Ocr& thread_ocr() {
+  // OpenMP's limit holds per thread: one that takes up another thread's engine sets it too,
+  // or each of the many small readings of a screenshot starts a spinning team.
+  thread_local const bool limited = (omp_set_max_active_levels(0), true);
+  (void)limited;
   thread_local BorrowedEngine held;
   if (!held.ocr) {
     EnginePool& pool = engine_pool();

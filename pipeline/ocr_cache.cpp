@@ -65,12 +65,33 @@ Json reading_record(const RgbImage& image, const std::vector<OcrWord>& words) {
               {"height", image.height}, {"pixels", pixels_hash(image)}, {"words", std::move(list)}};
 }
 
-std::optional<std::vector<OcrWord>> words_of(const Json& record, const RgbImage& image) {
-  if (!record.is_object() || record.value("reading", 0) != READING || record.value("scale", 0) != SCALE ||
-      record.value("width", -1) != image.width || record.value("height", -1) != image.height ||
-      record.value("pixels", std::string()) != pixels_hash(image)) {
+bool made_from(const Json& record, int version, const RgbImage& image) {
+  return record.is_object() && record.value("reading", 0) == version && record.value("width", -1) == image.width &&
+         record.value("height", -1) == image.height && record.value("pixels", std::string()) == pixels_hash(image);
+}
+
+std::optional<Json> kept_file(const fs::path& session_dir, const std::string& name) {
+  try {
+    const auto file = platform::open_contained(session_dir, name);
+    if (!file || file->size() > MAX_FILE_BYTES) return std::nullopt;
+    return parse_json_or_null(file->read_all());
+  } catch (const std::exception&) {
+    // Refused (a link in the way) or unreadable: read the picture afresh.
     return std::nullopt;
   }
+}
+
+void keep_file(const fs::path& session_dir, const std::string& name, const Json& record) {
+  try {
+    const fs::path folder = platform::make_contained_folder(session_dir, "ocr");
+    write_file_atomically(folder / fs::path(name).filename(), to_indented_json(record), false);
+  } catch (const std::exception&) {
+    // A folder that cannot be written: the next run reads the picture again.
+  }
+}
+
+std::optional<std::vector<OcrWord>> words_of(const Json& record, const RgbImage& image) {
+  if (!made_from(record, READING, image) || record.value("scale", 0) != SCALE) return std::nullopt;
   const auto list = record.find("words");
   if (list == record.end() || !list->is_array()) return std::nullopt;
   std::vector<OcrWord> words;
@@ -101,28 +122,38 @@ std::string ocr_file_for(std::string_view shot) {
 
 std::optional<std::vector<OcrWord>> kept_words(const fs::path& session_dir, std::string_view shot,
                                                const RgbImage& image) {
-  try {
-    const auto file = platform::open_contained(session_dir, ocr_file_for(shot));
-    if (!file || file->size() > MAX_FILE_BYTES) return std::nullopt;
-    return words_of(parse_json_or_null(file->read_all()), image);
-  } catch (const std::exception&) {
-    // Refused (a link in the way) or unreadable: read the picture afresh.
-    return std::nullopt;
-  }
+  const std::optional<Json> record = kept_file(session_dir, ocr_file_for(shot));
+  if (!record) return std::nullopt;
+  return words_of(*record, image);
+}
+
+bool has_kept_words(const fs::path& session_dir, std::string_view shot) {
+  const std::optional<Json> record = kept_file(session_dir, ocr_file_for(shot));
+  return record && record->is_object() && record->value("reading", 0) == READING && record->value("scale", 0) == SCALE;
 }
 
 std::vector<OcrWord> shot_words(const fs::path& session_dir, std::string_view shot, const RgbImage& image) {
   if (auto kept = kept_words(session_dir, shot, image)) return std::move(*kept);
   std::vector<OcrWord> words = read_by_blocks(image, thread_ocr(), SCALE);
   ++shots_read;
-  try {
-    const fs::path folder = platform::make_contained_folder(session_dir, "ocr");
-    write_file_atomically(folder / fs::path(ocr_file_for(shot)).filename(),
-                          to_indented_json(reading_record(image, words)), false);
-  } catch (const std::exception&) {
-    // A folder that cannot be written: the next run reads the picture again.
-  }
+  keep_file(session_dir, ocr_file_for(shot), reading_record(image, words));
   return words;
+}
+
+std::optional<Json> kept_reading(const fs::path& session_dir, std::string_view shot, std::string_view kind,
+                                 int version, const RgbImage& image) {
+  const std::string name = "ocr/" + fs::path(shot).stem().string() + "." + std::string(kind) + ".json";
+  std::optional<Json> record = kept_file(session_dir, name);
+  if (!record || !made_from(*record, version, image)) return std::nullopt;
+  return record;
+}
+
+void keep_reading(const fs::path& session_dir, std::string_view shot, std::string_view kind, int version,
+                  const RgbImage& image, Json record) {
+  const std::string name = "ocr/" + fs::path(shot).stem().string() + "." + std::string(kind) + ".json";
+  Json out{{"reading", version}, {"width", image.width}, {"height", image.height}, {"pixels", pixels_hash(image)}};
+  for (auto& [key, value] : record.items()) out[key] = std::move(value);
+  keep_file(session_dir, name, out);
 }
 
 void read_shots(const fs::path& session_dir, const std::vector<Step>& steps) {
@@ -130,6 +161,8 @@ void read_shots(const fs::path& session_dir, const std::vector<Step>& steps) {
   std::atomic<size_t> next{0};
   const auto work = [&] {
     for (size_t k; (k = next.fetch_add(1)) < steps.size();) {
+      // A kept reading is checked against the pixels when the markup decodes them anyway.
+      if (steps[k].shot && has_kept_words(session_dir, *steps[k].shot)) continue;
       try {
         const std::optional<RgbImage> image = read_screenshot(session_dir, steps[k]);
         if (image) shot_words(session_dir, *steps[k].shot, *image);
