@@ -34,6 +34,7 @@ echo
 echo "| run                                                | total    | a step  |"
 echo "|----------------------------------------------------|----------|---------|"
 timed "build, blur_secrets off" '{"blur_secrets": false}' "$big"
+timed "build, blur_secrets off, controls' readings kept" '{"blur_secrets": false}' "$big"
 rm -rf "$big/ocr"
 timed "build, blur on, cold (no reading kept)" '{}' "$big"
 echo "readings kept: $(ls "$big/ocr" | wc -l)" >&2

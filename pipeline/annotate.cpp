@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "pipeline/over_cores.h"
 #include "pipeline/secret_blur.h"
 #include "pipeline/session/base64.h"
 #include "pipeline/session/json_io.h"
@@ -274,28 +271,7 @@ void annotate_steps(const fs::path& session_dir, std::vector<Step>& steps, const
   // One step a thread, each scaling on its own; a single step scales on every thread.
   const size_t threads = std::min<size_t>(steps.size(), size_t(std::max(1, platform::usable_cores())));
   const int scaling_threads = std::max(1, platform::usable_cores() / int(std::max<size_t>(threads, 1)));
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < steps.size();) {
-      try {
-        mark_up(k, scaling_threads);
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than cores: the ones there are share the steps.
-  }
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  over_cores(steps.size(), threads, [&](size_t k) { mark_up(k, scaling_threads); });
 
   size_t unusable = 0;
   for (size_t k = 0; k < steps.size(); ++k) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pipeline/annotate.h"
+#include "pipeline/over_cores.h"
 #include "pipeline/session/json_io.h"
 #include "pipeline/text_blocks.h"
 #include "platform/files.h"
@@ -158,28 +159,16 @@ void keep_reading(const fs::path& session_dir, std::string_view shot, std::strin
 
 void read_shots(const fs::path& session_dir, const std::vector<Step>& steps) {
   if (!ocr_built_in()) return;
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < steps.size();) {
-      // A kept reading is checked against the pixels when the markup decodes them anyway.
-      if (steps[k].shot && has_kept_words(session_dir, *steps[k].shot)) continue;
-      try {
-        const std::optional<RgbImage> image = read_screenshot(session_dir, steps[k]);
-        if (image) shot_words(session_dir, *steps[k].shot, *image);
-      } catch (const std::exception&) {
-        // No engine or an unreadable picture: its step is marked up without the reading.
-      }
+  over_cores(steps.size(), size_t(platform::usable_cores()), [&](size_t k) {
+    // A kept reading is checked against the pixels when the markup decodes them anyway.
+    if (steps[k].shot && has_kept_words(session_dir, *steps[k].shot)) return;
+    try {
+      const std::optional<RgbImage> image = read_screenshot(session_dir, steps[k]);
+      if (image) shot_words(session_dir, *steps[k].shot, *image);
+    } catch (const std::exception&) {
+      // No engine or an unreadable picture: its step is marked up without the reading.
     }
-  };
-  const size_t count = std::min<size_t>(steps.size(), size_t(platform::usable_cores()));
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than cores: the ones there are share the screenshots.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  });
 }
 
 struct ShotReader::State {

@@ -10,6 +10,7 @@
 
 #include "pipeline/annotate.h"
 #include "pipeline/ocr_cache.h"
+#include "pipeline/over_cores.h"
 #include "pipeline/redact.h"
 #include "pipeline/session/text.h"
 
@@ -319,29 +320,17 @@ void find_targets_in_screenshots(const fs::path& session_dir, std::vector<Step>&
     if (wants_target(steps[i])) wanted.push_back(i);
   }
   if (wanted.empty()) return;
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < wanted.size();) {
-      Step& step = steps[wanted[k]];
-      try {
-        if (const std::optional<RgbImage> shot = read_screenshot(session_dir, step)) {
-          find_target_in_shot(session_dir, step, *shot);
-        }
-      } catch (const std::exception&) {
-        // A screenshot that cannot be read: the step stays as it was.
-      }
-    }
-  };
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t count = std::min(wanted.size(), std::min<size_t>(cores, 8));
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than cores: the ones there are share the steps.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  over_cores(wanted.size(), std::min<size_t>(cores, 8), [&](size_t k) {
+    Step& step = steps[wanted[k]];
+    try {
+      if (const std::optional<RgbImage> shot = read_screenshot(session_dir, step)) {
+        find_target_in_shot(session_dir, step, *shot);
+      }
+    } catch (const std::exception&) {
+      // A screenshot that cannot be read: the step stays as it was.
+    }
+  });
 }
 
 }  // namespace stepquill
