@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <map>
 
+#include "pipeline/over_cores.h"
 #include "pipeline/secret_blur.h"
 #include "pipeline/session/base64.h"
 #include "pipeline/session/json_io.h"
 #include "pipeline/shot_framing.h"
 #include "platform/files.h"
 #include "platform/fonts.h"
+#include "platform/system.h"
 
 namespace stepquill {
 
@@ -130,9 +132,10 @@ enum class Framing { Shown, WholeScreenshot };
 
 std::optional<AnnotatedPicture> picture_of(const fs::path& session_dir, const Step& step, const Settings& cfg,
                                            int max_threads, const ImageEdit* edit, ShotProblem* problem,
-                                           Framing framing) {
+                                           Framing framing, const ShotSeen& seen = {}) {
   std::optional<RgbImage> image = read_screenshot(session_dir, step, problem);
   if (!image) return std::nullopt;
+  if (seen) seen(*image);
 
   int px = clamp_int(step.x.value_or(0) - member_int(step.mon, "left"), 0, image->width - 1);
   int py = clamp_int(step.y.value_or(0) - member_int(step.mon, "top"), 0, image->height - 1);
@@ -209,8 +212,9 @@ std::string zoom_file_name(int n) {
 
 std::optional<StepPictures> annotate_step_pictures(const fs::path& session_dir, const Step& step,
                                                    const Settings& cfg, const ImageEdit* edit,
-                                                   ShotProblem* problem) {
-  const std::optional<AnnotatedPicture> picture = annotated_picture(session_dir, step, cfg, 4, edit, problem);
+                                                   ShotProblem* problem, int max_threads, const ShotSeen& seen) {
+  const std::optional<AnnotatedPicture> picture =
+      picture_of(session_dir, step, cfg, max_threads, edit, problem, Framing::Shown, seen);
   if (!picture) return std::nullopt;
   try {
     const fs::path folder = platform::make_contained_folder(session_dir, "annotated");
@@ -238,10 +242,11 @@ std::optional<std::string> annotate_step(const fs::path& session_dir, const Step
 }
 
 void annotate_steps(const fs::path& session_dir, std::vector<Step>& steps, const Settings& cfg,
-                    const Progress& progress) {
+                    const Progress& progress, const StepShotSeen& seen) {
   const ImageEdits edits = load_image_edits(session_dir, cfg);
-  size_t unusable = 0;
-  for (Step& step : steps) {
+  std::vector<ShotProblem> problems(steps.size());
+  const auto mark_up = [&](size_t k, int max_threads) {
+    Step& step = steps[k];
     const auto found = edits.find(step.n);
     const ImageEdit* edit = found == edits.end() ? nullptr : &found->second;
     if (edit && edit->hidden) {
@@ -254,14 +259,25 @@ void annotate_steps(const fs::path& session_dir, std::vector<Step>& steps, const
       }
       step.image_jpeg_b64.reset();
       step.zoom_jpeg_b64.reset();
-      continue;
+      return;
     }
-    ShotProblem problem;
-    std::optional<StepPictures> pictures = annotate_step_pictures(session_dir, step, cfg, edit, &problem);
+    ShotSeen step_seen;
+    if (seen) step_seen = [&](const RgbImage& shot) { seen(step, shot); };
+    std::optional<StepPictures> pictures =
+        annotate_step_pictures(session_dir, step, cfg, edit, &problems[k], max_threads, step_seen);
     step.image_jpeg_b64 = pictures ? std::optional(std::move(pictures->jpeg_b64)) : std::nullopt;
     step.zoom_jpeg_b64 = pictures ? std::move(pictures->zoom_jpeg_b64) : std::nullopt;
+  };
+  // One step a thread, each scaling on its own; a single step scales on every thread.
+  const size_t threads = std::min<size_t>(steps.size(), size_t(std::max(1, platform::usable_cores())));
+  const int scaling_threads = std::max(1, platform::usable_cores() / int(std::max<size_t>(threads, 1)));
+  over_cores(steps.size(), threads, [&](size_t k) { mark_up(k, scaling_threads); });
+
+  size_t unusable = 0;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const ShotProblem& problem = problems[k];
     if (problem.kind == ShotProblem::Refused) {
-      progress("Step " + std::to_string(step.n) + ": screenshot left out, " + problem.why +
+      progress("Step " + std::to_string(steps[k].n) + ": screenshot left out, " + problem.why +
                " (only the session folder's own files are read).");
     } else if (problem.kind == ShotProblem::Missing || problem.kind == ShotProblem::Damaged) {
       ++unusable;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,9 +80,12 @@ struct StepPictures {
   std::string jpeg_b64;
   std::optional<std::string> zoom_jpeg_b64;
 };
+// `seen`, when given, is shown the screenshot as decoded, before anything is drawn on it.
+using ShotSeen = std::function<void(const RgbImage& shot)>;
 std::optional<StepPictures> annotate_step_pictures(const std::filesystem::path& session_dir, const Step& step,
                                                    const Settings& cfg, const ImageEdit* edit = nullptr,
-                                                   ShotProblem* problem = nullptr);
+                                                   ShotProblem* problem = nullptr, int max_threads = 4,
+                                                   const ShotSeen& seen = {});
 // The same, the marked picture's Base64 alone.
 std::optional<std::string> annotate_step(const std::filesystem::path& session_dir, const Step& step,
                                          const Settings& cfg, const ImageEdit* edit = nullptr,
@@ -90,9 +94,12 @@ std::optional<std::string> annotate_step(const std::filesystem::path& session_di
 // Every step's picture with the session's image edits, into its image_jpeg_b64 and its
 // close-up into zoom_jpeg_b64: blurred and cropped as the author asked, and none for a
 // hidden one (raises EditsError for a damaged edits file). A screenshot refused for where it lies gets a progress message naming its
-// step; those that are missing or cannot be decoded are counted in one message.
+// step; those that are missing or cannot be decoded are counted in one message. The steps
+// are marked up over the cores; `seen`, when given, is called on the step's thread with each
+// step and its screenshot as decoded, so other readings of it need not decode it again.
+using StepShotSeen = std::function<void(Step& step, const RgbImage& shot)>;
 void annotate_steps(const std::filesystem::path& session_dir, std::vector<Step>& steps, const Settings& cfg,
-                    const Progress& progress);
+                    const Progress& progress, const StepShotSeen& seen = {});
 
 // "step_007.jpg" for step 7, "step_007_zoom.jpg" for its close-up.
 std::string annotated_file_name(int n);

@@ -1,18 +1,16 @@
 #include "pipeline/build.h"
 
-#include <thread>
 
 #include "llm/ollama.h"
 #include "pipeline/annotate.h"
 #include "pipeline/guide.h"
+#include "pipeline/markup.h"
 #include "pipeline/publish.h"
 #include "pipeline/request.h"
-#include "pipeline/secret_blur.h"
 #include "pipeline/session/api_key.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/settings.h"
 #include "pipeline/steps.h"
-#include "pipeline/targets.h"
 #include "pipeline/transcribe.h"
 
 namespace stepquill {
@@ -73,15 +71,7 @@ BuildResult process_session(const fs::path& session_dir, const Progress& progres
   }
 
   progress("Marking up the screenshots…");
-  // The screenshots' words first, over every core; the controls' lookup after it takes up
-  // the same engines.
-  prepare_secret_blur(session_dir, steps, cfg);
-  {
-    // The controls are read while the screenshots are marked: each job fills its own
-    // fields of the steps, and OCR takes the cores the markup leaves idle.
-    std::jthread reading([&] { prepare_targets(session_dir, steps, cfg); });
-    annotate_steps(session_dir, steps, cfg, progress);
-  }
+  mark_up_steps(session_dir, steps, cfg, progress);
 
   std::optional<Json> written;
   const std::string key = load_api_key();

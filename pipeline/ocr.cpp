@@ -49,34 +49,50 @@ void invert_dark_panels(RgbImage& grey) {
   }
 }
 
-// Grey, dark text on a light ground, with a margin of ground around it, scaled up.
-RgbImage prepared(const RgbImage& image, int scale, bool panels = false) {
-  RgbImage grey(image.width, image.height);
+// Ground added around a line read alone, and around a part of a screenshot: Tesseract
+// passes over words that touch or nearly touch the picture's border.
+constexpr int LINE_MARGIN_PX = 12, WORDS_MARGIN_PX = 24;
+
+uint8_t edge_median(const RgbImage& grey) {
   std::vector<uint8_t> edge;
+  for (int y = 0; y < grey.height; ++y) {
+    const bool whole_row = y == 0 || y == grey.height - 1;
+    for (int x = 0; x < grey.width; x += whole_row ? 1 : std::max(1, grey.width - 1)) edge.push_back(*grey.at(x, y));
+  }
+  if (edge.empty()) return 255;
+  std::nth_element(edge.begin(), edge.begin() + ptrdiff_t(edge.size() / 2), edge.end());
+  return edge[edge.size() / 2];
+}
+
+// The grey picture enlarged by `scale`, with a margin of its ground around it.
+RgbImage framed(const RgbImage& grey, int scale, int margin) {
+  const uint8_t fill = edge_median(grey);
+  RgbImage scaled = scale > 1 ? resize_lanczos(grey, grey.width * scale, grey.height * scale, 1) : grey;
+  RgbImage out(scaled.width + 2 * margin, scaled.height + 2 * margin);
+  std::fill(out.pixels.begin(), out.pixels.end(), fill);
+  for (int y = 0; y < scaled.height; ++y) {
+    std::copy_n(scaled.at(0, y), size_t(scaled.width) * 3, out.at(margin, y + margin));
+  }
+  return out;
+}
+
+// Grey, dark text on a light ground: a dark picture is turned round as a whole, and with
+// `panels` the dark panels of a light one block by block.
+RgbImage greyed(const RgbImage& image, bool panels) {
+  RgbImage grey(image.width, image.height);
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const uint8_t* p = image.at(x, y);
       const auto v = uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000);
       uint8_t* q = grey.at(x, y);
       q[0] = q[1] = q[2] = v;
-      if (x == 0 || y == 0 || x == image.width - 1 || y == image.height - 1) edge.push_back(v);
     }
   }
-  std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end());
-  const uint8_t ground = edge.empty() ? 255 : edge[edge.size() / 2];
-  if (ground < 128) {
+  if (edge_median(grey) < 128) {
     for (uint8_t& v : grey.pixels) v = uint8_t(255 - v);
   }
   if (panels) invert_dark_panels(grey);
-  const uint8_t fill = ground < 128 ? uint8_t(255 - ground) : ground;
-  RgbImage scaled = scale > 1 ? resize_lanczos(grey, grey.width * scale, grey.height * scale, 1) : grey;
-  const int margin = 12;
-  RgbImage framed(scaled.width + 2 * margin, scaled.height + 2 * margin);
-  std::fill(framed.pixels.begin(), framed.pixels.end(), fill);
-  for (int y = 0; y < scaled.height; ++y) {
-    std::copy_n(scaled.at(0, y), size_t(scaled.width) * 3, framed.at(margin, y + margin));
-  }
-  return framed;
+  return grey;
 }
 
 bool has_letter_or_digit(const std::string& text) {
@@ -94,7 +110,7 @@ struct Ocr::Engine {
 Ocr::Ocr() : engine_(std::make_unique<Engine>()) {
   // Tesseract's OpenMP teams, one per engine, spin against each other when several engines
   // read at once (five steps took 4 s instead of 0.3 s); one engine a thread is the
-  // parallelism. The limit holds for the whole process, which has no other OpenMP user.
+  // parallelism. The process has no other OpenMP user.
   omp_set_max_active_levels(0);
   if (engine_->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
     throw OcrError("Tesseract's English data (tesseract-ocr-eng) is not installed");
@@ -107,7 +123,7 @@ Ocr::~Ocr() { engine_->api.End(); }
 
 std::string Ocr::read_line(const RgbImage& image, int scale) {
   if (image.width < 2 || image.height < 2) return {};
-  const RgbImage input = prepared(image, scale);
+  const RgbImage input = framed(greyed(image, false), scale, LINE_MARGIN_PX);
   tesseract::TessBaseAPI& api = engine_->api;
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   api.SetImage(input.pixels.data(), input.width, input.height, 3, input.width * 3);
@@ -123,15 +139,19 @@ std::string Ocr::read_line(const RgbImage& image, int scale) {
 }
 
 std::vector<OcrWord> Ocr::read_words(const RgbImage& image, int scale) {
+  return read_page_part(page_for_reading(image), scale);
+}
+
+std::vector<OcrWord> Ocr::read_page_part(const RgbImage& grey, int scale) {
   std::vector<OcrWord> words;
-  if (image.width < 2 || image.height < 2) return words;
-  const RgbImage input = prepared(image, scale, true);
+  if (grey.width < 2 || grey.height < 2) return words;
+  const RgbImage input = framed(grey, scale, WORDS_MARGIN_PX);
   tesseract::TessBaseAPI& api = engine_->api;
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(input.pixels.data(), input.width, input.height, 3, input.width * 3);
   if (api.Recognize(nullptr) == 0) {
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    const int margin = 12;
+    const int margin = WORDS_MARGIN_PX;
     if (it) {
       do {
         std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
@@ -146,6 +166,8 @@ std::vector<OcrWord> Ocr::read_words(const RgbImage& image, int scale) {
   api.Clear();
   return words;
 }
+
+RgbImage page_for_reading(const RgbImage& image) { return greyed(image, true); }
 
 bool ocr_built_in() { return true; }
 
@@ -179,6 +201,10 @@ struct BorrowedEngine {
 }  // namespace
 
 Ocr& thread_ocr() {
+  // OpenMP's limit holds per thread: one that takes up another thread's engine sets it too,
+  // or each of the many small readings of a screenshot starts a spinning team.
+  thread_local const bool limited = (omp_set_max_active_levels(0), true);
+  (void)limited;
   thread_local BorrowedEngine held;
   if (!held.ocr) {
     EnginePool& pool = engine_pool();

@@ -41,11 +41,18 @@ class Ocr {
   // Every word of the image with its box, after scaling by `scale`; boxes are given in
   // the unscaled image's pixels.
   std::vector<OcrWord> read_words(const RgbImage& image, int scale = 2);
+  // The words of a part of page_for_reading's picture, as read_words gives them for the
+  // whole; boxes in the part's pixels.
+  std::vector<OcrWord> read_page_part(const RgbImage& grey, int scale = 2);
 
  private:
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };
+
+// The screenshot as the words are read from it: grey, dark text on a light ground, dark
+// panels turned round. Its parts read alone read as they do in the whole.
+RgbImage page_for_reading(const RgbImage& image);
 
 // This thread's engine, made on first use; raises OcrError as the constructor does.
 Ocr& thread_ocr();

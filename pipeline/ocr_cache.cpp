@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "pipeline/annotate.h"
+#include "pipeline/over_cores.h"
 #include "pipeline/session/json_io.h"
+#include "pipeline/text_blocks.h"
 #include "platform/files.h"
 #include "platform/system.h"
 
@@ -24,12 +26,14 @@ namespace {
 
 // Changes whenever the reading itself changes (scale, preparation), so older readings are
 // made again.
-constexpr int READING = 1;
+constexpr int READING = 2;
 constexpr int SCALE = 2;
 // A reading of a 4K screen full of text stays far below this.
 constexpr uint64_t MAX_FILE_BYTES = 16u << 20;
 
 std::atomic<size_t> shots_read{0};
+
+}  // namespace
 
 // 64-bit FNV-1a over the pixels, eight bytes at a time: about a millisecond for a 1080p
 // screenshot, next to the hundreds the reading costs.
@@ -49,6 +53,8 @@ std::string pixels_hash(const RgbImage& image) {
   return text;
 }
 
+namespace {
+
 Json reading_record(const RgbImage& image, const std::vector<OcrWord>& words) {
   Json list = Json::array();
   for (const OcrWord& w : words) {
@@ -60,12 +66,33 @@ Json reading_record(const RgbImage& image, const std::vector<OcrWord>& words) {
               {"height", image.height}, {"pixels", pixels_hash(image)}, {"words", std::move(list)}};
 }
 
-std::optional<std::vector<OcrWord>> words_of(const Json& record, const RgbImage& image) {
-  if (!record.is_object() || record.value("reading", 0) != READING || record.value("scale", 0) != SCALE ||
-      record.value("width", -1) != image.width || record.value("height", -1) != image.height ||
-      record.value("pixels", std::string()) != pixels_hash(image)) {
+bool made_from(const Json& record, int version, const RgbImage& image) {
+  return record.is_object() && record.value("reading", 0) == version && record.value("width", -1) == image.width &&
+         record.value("height", -1) == image.height && record.value("pixels", std::string()) == pixels_hash(image);
+}
+
+std::optional<Json> kept_file(const fs::path& session_dir, const std::string& name) {
+  try {
+    const auto file = platform::open_contained(session_dir, name);
+    if (!file || file->size() > MAX_FILE_BYTES) return std::nullopt;
+    return parse_json_or_null(file->read_all());
+  } catch (const std::exception&) {
+    // Refused (a link in the way) or unreadable: read the picture afresh.
     return std::nullopt;
   }
+}
+
+void keep_file(const fs::path& session_dir, const std::string& name, const Json& record) {
+  try {
+    const fs::path folder = platform::make_contained_folder(session_dir, "ocr");
+    write_file_atomically(folder / fs::path(name).filename(), to_indented_json(record), false);
+  } catch (const std::exception&) {
+    // A folder that cannot be written: the next run reads the picture again.
+  }
+}
+
+std::optional<std::vector<OcrWord>> words_of(const Json& record, const RgbImage& image) {
+  if (!made_from(record, READING, image) || record.value("scale", 0) != SCALE) return std::nullopt;
   const auto list = record.find("words");
   if (list == record.end() || !list->is_array()) return std::nullopt;
   std::vector<OcrWord> words;
@@ -96,52 +123,52 @@ std::string ocr_file_for(std::string_view shot) {
 
 std::optional<std::vector<OcrWord>> kept_words(const fs::path& session_dir, std::string_view shot,
                                                const RgbImage& image) {
-  try {
-    const auto file = platform::open_contained(session_dir, ocr_file_for(shot));
-    if (!file || file->size() > MAX_FILE_BYTES) return std::nullopt;
-    return words_of(parse_json_or_null(file->read_all()), image);
-  } catch (const std::exception&) {
-    // Refused (a link in the way) or unreadable: read the picture afresh.
-    return std::nullopt;
-  }
+  const std::optional<Json> record = kept_file(session_dir, ocr_file_for(shot));
+  if (!record) return std::nullopt;
+  return words_of(*record, image);
+}
+
+bool has_kept_words(const fs::path& session_dir, std::string_view shot) {
+  const std::optional<Json> record = kept_file(session_dir, ocr_file_for(shot));
+  return record && record->is_object() && record->value("reading", 0) == READING && record->value("scale", 0) == SCALE;
 }
 
 std::vector<OcrWord> shot_words(const fs::path& session_dir, std::string_view shot, const RgbImage& image) {
   if (auto kept = kept_words(session_dir, shot, image)) return std::move(*kept);
-  std::vector<OcrWord> words = thread_ocr().read_words(image, SCALE);
+  std::vector<OcrWord> words = read_by_blocks(image, thread_ocr(), SCALE);
   ++shots_read;
-  try {
-    const fs::path folder = platform::make_contained_folder(session_dir, "ocr");
-    write_file_atomically(folder / fs::path(ocr_file_for(shot)).filename(),
-                          to_indented_json(reading_record(image, words)), false);
-  } catch (const std::exception&) {
-    // A folder that cannot be written: the next run reads the picture again.
-  }
+  keep_file(session_dir, ocr_file_for(shot), reading_record(image, words));
   return words;
+}
+
+std::optional<Json> kept_reading(const fs::path& session_dir, std::string_view shot, std::string_view kind,
+                                 int version, const RgbImage& image) {
+  const std::string name = "ocr/" + fs::path(shot).stem().string() + "." + std::string(kind) + ".json";
+  std::optional<Json> record = kept_file(session_dir, name);
+  if (!record || !made_from(*record, version, image)) return std::nullopt;
+  return record;
+}
+
+void keep_reading(const fs::path& session_dir, std::string_view shot, std::string_view kind, int version,
+                  const RgbImage& image, Json record) {
+  const std::string name = "ocr/" + fs::path(shot).stem().string() + "." + std::string(kind) + ".json";
+  Json out{{"reading", version}, {"width", image.width}, {"height", image.height}, {"pixels", pixels_hash(image)}};
+  for (auto& [key, value] : record.items()) out[key] = std::move(value);
+  keep_file(session_dir, name, out);
 }
 
 void read_shots(const fs::path& session_dir, const std::vector<Step>& steps) {
   if (!ocr_built_in()) return;
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < steps.size();) {
-      try {
-        const std::optional<RgbImage> image = read_screenshot(session_dir, steps[k]);
-        if (image) shot_words(session_dir, *steps[k].shot, *image);
-      } catch (const std::exception&) {
-        // No engine or an unreadable picture: its step is marked up without the reading.
-      }
+  over_cores(steps.size(), size_t(platform::usable_cores()), [&](size_t k) {
+    // A kept reading is checked against the pixels when the markup decodes them anyway.
+    if (steps[k].shot && has_kept_words(session_dir, *steps[k].shot)) return;
+    try {
+      const std::optional<RgbImage> image = read_screenshot(session_dir, steps[k]);
+      if (image) shot_words(session_dir, *steps[k].shot, *image);
+    } catch (const std::exception&) {
+      // No engine or an unreadable picture: its step is marked up without the reading.
     }
-  };
-  const size_t count = std::min<size_t>(steps.size(), size_t(platform::usable_cores()));
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than cores: the ones there are share the screenshots.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  });
 }
 
 struct ShotReader::State {

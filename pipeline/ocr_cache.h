@@ -17,9 +17,13 @@
 
 #include "pipeline/image/image.h"
 #include "pipeline/ocr.h"
+#include "pipeline/session/json_io.h"
 #include "pipeline/steps.h"
 
 namespace stepquill {
+
+// A hash of the pixels, as 16 hex digits: which pixels a reading was made from.
+std::string pixels_hash(const RgbImage& image);
 
 // "ocr/0003.json" for "shots/0003.png".
 std::string ocr_file_for(std::string_view shot);
@@ -35,6 +39,17 @@ std::optional<std::vector<OcrWord>> kept_words(const std::filesystem::path& sess
 // when there is no engine.
 std::vector<OcrWord> shot_words(const std::filesystem::path& session_dir, std::string_view shot,
                                 const RgbImage& image);
+
+// Whether a reading of this version is kept for the shot, whatever pixels it was made from.
+bool has_kept_words(const std::filesystem::path& session_dir, std::string_view shot);
+
+// Other readings of a screenshot (the control under the click), kept under the same rules
+// as ocr/0003.<kind>.json: `record`'s members after the reading's version and the pixels'
+// size and hash. Nothing when none is kept for these pixels and this version.
+std::optional<Json> kept_reading(const std::filesystem::path& session_dir, std::string_view shot,
+                                 std::string_view kind, int version, const RgbImage& image);
+void keep_reading(const std::filesystem::path& session_dir, std::string_view shot, std::string_view kind,
+                  int version, const RgbImage& image, Json record);
 
 // Reads and keeps, over the cores, every step's screenshot that has no kept reading yet;
 // screenshots that cannot be used and a build without an engine are passed over.

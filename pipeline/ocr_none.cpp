@@ -18,6 +18,10 @@ std::string Ocr::read_line(const RgbImage&, int) { return {}; }
 
 std::vector<OcrWord> Ocr::read_words(const RgbImage&, int) { return {}; }
 
+std::vector<OcrWord> Ocr::read_page_part(const RgbImage&, int) { return {}; }
+
+RgbImage page_for_reading(const RgbImage& image) { return image; }
+
 Ocr& thread_ocr() { throw OcrError(NO_ENGINE); }
 
 bool ocr_built_in() { return false; }

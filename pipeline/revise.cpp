@@ -1,20 +1,18 @@
 #include "pipeline/revise.h"
 
 #include <fstream>
-#include <thread>
 
 #include "llm/ollama.h"
 #include "pipeline/annotate.h"
 #include "pipeline/guide.h"
+#include "pipeline/markup.h"
 #include "pipeline/publish.h"
 #include "pipeline/request.h"
-#include "pipeline/secret_blur.h"
 #include "pipeline/session/api_key.h"
 #include "pipeline/session/files.h"
 #include "pipeline/session/records.h"
 #include "pipeline/session/settings.h"
 #include "pipeline/session/text.h"
-#include "pipeline/targets.h"
 
 namespace stepquill {
 
@@ -52,13 +50,7 @@ BuildResult revise_session(const fs::path& session_dir, const std::string& instr
   }
 
   progress("Re-reading the recording…");
-  // The screenshots' words first, over every core; the controls' lookup after it takes up
-  // the same engines.
-  prepare_secret_blur(session_dir, steps, cfg);
-  {
-    std::jthread reading([&] { prepare_targets(session_dir, steps, cfg); });  // as the build does
-    annotate_steps(session_dir, steps, cfg, progress);
-  }
+  mark_up_steps(session_dir, steps, cfg, progress);
 
   Json current = Json::object();
   if (const auto text = read_session_file(session_dir, "guide.json")) {

@@ -1,6 +1,5 @@
 #include "pipeline/targets.h"
 
-#include "pipeline/annotate.h"
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <thread>
 
 #include "pipeline/annotate.h"
+#include "pipeline/ocr_cache.h"
+#include "pipeline/over_cores.h"
 #include "pipeline/redact.h"
 #include "pipeline/session/text.h"
 
@@ -251,50 +252,85 @@ void prepare_targets(const fs::path& session_dir, std::vector<Step>& steps, cons
   }
 }
 
+namespace {
+
+// Changes whenever the control's reading changes, so older kept ones are made again.
+constexpr int CONTROL_READING = 1;
+
+// The control at (x, y), kept beside the screenshot's words: a re-build or a re-render
+// reads it back instead of running OCR again.
+std::optional<ScreenTarget> kept_control(const fs::path& session_dir, const std::string& shot, const RgbImage& image,
+                                         int x, int y) {
+  if (const auto kept = kept_reading(session_dir, shot, "control", CONTROL_READING, image)) {
+    const Json& found = kept->contains("found") ? (*kept)["found"] : Json();
+    if (kept->value("x", -1) == x && kept->value("y", -1) == y) {
+      if (found.is_null()) return std::nullopt;
+      const auto box = found.find("box");
+      if (found.is_object() && found.contains("name") && found["name"].is_string() && box != found.end() &&
+          box->is_array() && box->size() == 4 &&
+          std::all_of(box->begin(), box->end(), [](const Json& v) { return v.is_number_integer(); })) {
+        return ScreenTarget{found["name"].get<std::string>(),
+                            {(*box)[0].get<int>(), (*box)[1].get<int>(), (*box)[2].get<int>(), (*box)[3].get<int>()},
+                            found.value("from_label", false)};
+      }
+    }
+  }
+  std::optional<ScreenTarget> read = control_in_screenshot(image, x, y, thread_ocr());
+  Json found;
+  if (read) {
+    found = Json{{"name", read->name},
+                 {"box", Json::array({read->box.left, read->box.top, read->box.width, read->box.height})},
+                 {"from_label", read->from_label}};
+  }
+  keep_reading(session_dir, shot, "control", CONTROL_READING, image, Json{{"x", x}, {"y", y}, {"found", found}});
+  return read;
+}
+
+bool wants_target(const Step& step) { return !usable_target(step.target) && step.shot && step.x && step.y; }
+
+}  // namespace
+
+void find_target_in_shot(const fs::path& session_dir, Step& step, const RgbImage& shot) {
+  if (!wants_target(step)) return;
+  try {
+    const int64_t left = step.mon.is_object() ? step.mon.value("left", int64_t(0)) : 0;
+    const int64_t top = step.mon.is_object() ? step.mon.value("top", int64_t(0)) : 0;
+    const auto found = kept_control(session_dir, *step.shot, shot, int(*step.x - left), int(*step.y - top));
+    if (!found) return;
+    Json target = Json::object();
+    target["source"] = "ocr";
+    target["role"] = found->role();
+    target["name"] = redact_secrets(found->name);
+    target["box"] = Json::array({found->box.left + left, found->box.top + top, found->box.width, found->box.height});
+    // What the tree said of the program and its window still holds.
+    if (step.target.is_object()) {
+      for (const char* key : {"app", "window", "document"}) {
+        if (step.target.contains(key)) target[key] = step.target[key];
+      }
+    }
+    step.target = std::move(target);
+  } catch (const std::exception&) {
+    // No OCR engine: the step stays as it was.
+  }
+}
+
 void find_targets_in_screenshots(const fs::path& session_dir, std::vector<Step>& steps) {
   std::vector<size_t> wanted;
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (!usable_target(steps[i].target) && steps[i].shot && steps[i].x && steps[i].y) wanted.push_back(i);
+    if (wants_target(steps[i])) wanted.push_back(i);
   }
   if (wanted.empty()) return;
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < wanted.size();) {
-      Step& step = steps[wanted[k]];
-      try {
-        const std::optional<RgbImage> shot = read_screenshot(session_dir, step);
-        if (!shot) continue;
-        const int64_t left = step.mon.is_object() ? step.mon.value("left", int64_t(0)) : 0;
-        const int64_t top = step.mon.is_object() ? step.mon.value("top", int64_t(0)) : 0;
-        const auto found = control_in_screenshot(*shot, int(*step.x - left), int(*step.y - top), thread_ocr());
-        if (!found) continue;
-        Json target = Json::object();
-        target["source"] = "ocr";
-        target["role"] = found->role();
-        target["name"] = redact_secrets(found->name);
-        target["box"] = Json::array({found->box.left + left, found->box.top + top, found->box.width, found->box.height});
-        // What the tree said of the program and its window still holds.
-        if (step.target.is_object()) {
-          for (const char* key : {"app", "window", "document"}) {
-            if (step.target.contains(key)) target[key] = step.target[key];
-          }
-        }
-        step.target = std::move(target);
-      } catch (const std::exception&) {
-        // No OCR engine, or a screenshot that cannot be read: the step stays as it was.
-      }
-    }
-  };
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t count = std::min(wanted.size(), std::min<size_t>(cores, 8));
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than cores: the ones there are share the steps.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  over_cores(wanted.size(), std::min<size_t>(cores, 8), [&](size_t k) {
+    Step& step = steps[wanted[k]];
+    try {
+      if (const std::optional<RgbImage> shot = read_screenshot(session_dir, step)) {
+        find_target_in_shot(session_dir, step, *shot);
+      }
+    } catch (const std::exception&) {
+      // A screenshot that cannot be read: the step stays as it was.
+    }
+  });
 }
 
 }  // namespace stepquill

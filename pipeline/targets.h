@@ -43,6 +43,11 @@ bool usable_target(const Json& target);
 // recording said of its control, so the guide and the request read as they did before.
 void prepare_targets(const std::filesystem::path& session_dir, std::vector<Step>& steps, const Settings& cfg);
 
+// Fills the step's target from its screenshot, decoded, when it has no usable one. The
+// control's reading is kept in the session folder (ocr/NNNN.control.json) for these pixels
+// and this click point, so a re-build or a re-render does not read it again.
+void find_target_in_shot(const std::filesystem::path& session_dir, Step& step, const RgbImage& shot);
+
 // Fills the target of every step without a usable one from its screenshot, the steps
 // spread over the cores. A step whose screenshot cannot be read keeps what it had.
 void find_targets_in_screenshots(const std::filesystem::path& session_dir, std::vector<Step>& steps);
