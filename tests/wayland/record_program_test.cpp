@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "pipeline/image/image.h"
 #include "pipeline/session/json_io.h"
 #include "platform/linux/cursor_timeline.h"
+#include "platform/process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wayland/mutter_remote.h"
@@ -220,6 +222,56 @@ TEST(RecordProgram, RecordsClicksWithPositionsAndScreenshotsThenStartsFromTheTok
     EXPECT_TRUE(near(shot_pixel(png, 100, 400), RED)) << describe(shot_pixel(png, 100, 400));
     EXPECT_TRUE(near(shot_pixel(png, 1180, 400), BLUE)) << describe(shot_pixel(png, 1180, 400));
   }
+}
+
+// The process that owns a name on the session bus.
+int owner_of(const std::string& name) {
+  const test::ProgramRun run = test::run_program(
+      {platform::find_on_path("gdbus").string(), "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name});
+  const size_t at = run.out.find("uint32 ");
+  return at == std::string::npos ? -1 : std::atoi(run.out.c_str() + at + 7);
+}
+
+// The desktop's sharing ends during a recording: here the GNOME portal's backend, which
+// holds mutter's screen-cast session, ends, and mutter closes the session with it (as
+// when the user revokes the sharing). The recorder says so and pauses, rather than giving
+// every later click the last frame it had.
+TEST(RecordProgram, SaysWhenTheDesktopStopsSharingAndRecordsNoStaleScreenshots) {
+  if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";
+  test::TempDir app, resources, config, sockets;
+  resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
+  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path());
+  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path());
+  test::ScopedEnv config_env("XDG_CONFIG_HOME", config.path());
+  const fs::path socket_path = sockets.path() / "input";
+  test::ScopedEnv input_env("STEPQUILL_INPUT_STREAM", socket_path);
+  test::MutterRemote remote;
+  auto mutter_cursor = std::make_shared<platform::CursorHistory>();
+  platform::PipeWireStreams mutter_view(-1, {{remote.monitor_node(), MONITOR}}, mutter_cursor);
+
+  InputStream device(socket_path);
+  Recorder recorder(sockets.path() / "recorder.log", "Sharing ends");
+  ASSERT_TRUE(device.accept_recorder()) << recorder.said();
+  ASSERT_TRUE(answering_the_dialog(remote, [&] { return eventually([&] { return recorder.recording(); }, 60s); }))
+      << recorder.said();
+  const fs::path session = recorder.session();
+  click_at(remote, *mutter_cursor, device, session, {400, 300});
+
+  const int backend = owner_of("org.freedesktop.impl.portal.desktop.gnome");
+  ASSERT_GT(backend, 0);
+  ASSERT_EQ(kill(backend, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return recorder.said().find("Screenshots stopped") != std::string::npos; }))
+      << recorder.said();
+  EXPECT_NE(recorder.said().find("the desktop stopped sharing the screen"), std::string::npos) << recorder.said();
+  device.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_P});  // a resume would record clicks without screenshots
+  device.tap(BTN_LEFT);
+  device.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_R});
+  EXPECT_EQ(recorder.program.wait_for_exit(), 0) << recorder.said();
+  EXPECT_EQ(recorder.said().find("Recording again"), std::string::npos) << recorder.said();
+  EXPECT_EQ(clicks_in(records_of(session)), 1u) << test::read_file(session / "events.jsonl");
+  const Json meta = Json::parse(test::read_file(session / "meta.json"));
+  EXPECT_EQ(meta["n_clicks"], 1);
 }
 
 }  // namespace
