@@ -274,19 +274,17 @@ void Controller::_do_start(const std::string& title) {
     recovered_dir_.reset();
     screen_lost_ = false;
   }
-  if (services_.prepare_screen) {
-    _status("Waiting for the desktop to share the screen…");
-    if (const auto why = services_.prepare_screen()) {
-      // Refused before the recording starts, once, where the trainer looks; the next start asks again.
-      std::cerr << *why << std::endl;
-      {
-        std::lock_guard<std::mutex> hold(fields_);
-        warn_ = blocked_.empty() ? *why : blocked_ + "   " + *why;
-      }
-      _status("");
-      _push();
-      return;
+  // The desktop's own dialog, where it shows one, tells the trainer what is being waited for.
+  if (const auto why = services_.prepare_screen ? services_.prepare_screen() : std::nullopt) {
+    // Refused before the recording starts, where the trainer looks; the next start asks again.
+    std::cerr << *why << std::endl;
+    {
+      std::lock_guard<std::mutex> hold(fields_);
+      warn_ = *why;
+      status_text_.clear();
     }
+    _push();
+    return;
   }
   {
     std::lock_guard<std::mutex> hold(fields_);
