@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -222,6 +223,39 @@ TEST(RecordProgram, RecordsClicksWithPositionsAndScreenshotsThenStartsFromTheTok
     EXPECT_TRUE(near(shot_pixel(png, 100, 400), RED)) << describe(shot_pixel(png, 100, 400));
     EXPECT_TRUE(near(shot_pixel(png, 1180, 400), BLUE)) << describe(shot_pixel(png, 1180, 400));
   }
+}
+
+// The dialog cancelled: the recorder says why and records nothing, not a session without
+// screenshots.
+TEST(RecordProgram, ACancelledDialogStartsNoRecording) {
+  if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";
+  test::TempDir app, resources, config, sockets;
+  resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
+  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path());
+  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path());
+  test::ScopedEnv config_env("XDG_CONFIG_HOME", config.path());
+  const fs::path socket_path = sockets.path() / "input";
+  test::ScopedEnv input_env("STEPQUILL_INPUT_STREAM", socket_path);
+  test::MutterRemote remote;
+  InputStream device(socket_path);
+  Recorder recorder(sockets.path() / "recorder.log", "Cancelled");
+  ASSERT_TRUE(device.accept_recorder()) << recorder.said();
+  std::atomic<bool> ended{false};
+  std::thread canceller([&] {
+    while (!ended) {
+      remote.click(CANCEL_BUTTON.x, CANCEL_BUTTON.y);
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  const std::string refused = "stepquill-record: Stepquill cannot record the screen: screen sharing was refused";
+  const bool said = eventually([&] { return recorder.said().find(refused) != std::string::npos; }, 60s);
+  ended = true;
+  canceller.join();
+  ASSERT_TRUE(said) << recorder.said();
+  EXPECT_EQ(recorder.program.wait_for_exit(), 1) << recorder.said();
+  const fs::path sessions = app.path() / "sessions";
+  EXPECT_TRUE(!fs::exists(sessions) || fs::is_empty(sessions)) << "no session folder";
+  EXPECT_FALSE(fs::exists(config.path() / "Stepquill" / "screencast_restore_token"));
 }
 
 // The process that owns a name on the session bus.

@@ -34,8 +34,8 @@ constexpr Rect MONITOR{0, 0, 1280, 800};
 inline bool in_stack() { return platform::get_env("STEPQUILL_PORTAL_STACK").has_value(); }
 
 // Where the GNOME portal's dialog, centred on the 1280x800 monitor, shows the monitor to
-// pick and its "Share" button.
-constexpr Point MONITOR_ROW{640, 426}, SHARE_BUTTON{852, 273};
+// pick and its "Share" and "Cancel" buttons.
+constexpr Point MONITOR_ROW{640, 426}, SHARE_BUTTON{852, 273}, CANCEL_BUTTON{428, 273};
 
 inline std::array<uint8_t, 3> pixel(const std::vector<uint8_t>& rgb, const Rect& rect, int64_t x, int64_t y) {
   const size_t at = size_t((y * rect.width + x) * 3);
