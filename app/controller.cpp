@@ -155,7 +155,10 @@ void Controller::_ticker() {
     const std::shared_ptr<Page> shown = page();
     if (!shown->loaded()) continue;
     try {
-      if (recording_or_paused(state())) _tick_push();
+      if (recording_or_paused(state())) {
+        _watch_screen();
+        _tick_push();
+      }
       if (const auto rect = shown->window_rect()) {
         capture_->set_window_rect(double(rect->left), double(rect->top), double(rect->width), double(rect->height));
         told_rect = true;
@@ -169,6 +172,29 @@ void Controller::_ticker() {
       // The next round tries again.
     }
   }
+}
+
+// The desktop may end its screen sharing during a recording (the user revoked it, or the
+// desktop's part died). Clicks would then get no screenshot, and so no step: the recording
+// is paused, and the warning line says why and what to do; stopping keeps what was recorded.
+void Controller::_watch_screen() {
+  if (!services_.screen_lost) return;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    if (screen_lost_) return;
+  }
+  const std::optional<std::string> why = services_.screen_lost();
+  if (!why) return;
+  const std::string line = *why +
+                           " The recording is paused: stop it to build the guide of what was recorded; a new "
+                           "recording asks to share the screen again.";
+  std::cerr << line << std::endl;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    screen_lost_ = true;
+    warn_ = warn_.empty() ? line : warn_ + "   " + line;
+  }
+  queue("screen_lost");
 }
 
 // ---- dispatch
@@ -188,6 +214,8 @@ void Controller::_handle(const Command& command) {
     if (recording_or_paused(now)) _do_stop();
   } else if (name == "pause") {
     if (recording_or_paused(now)) _do_pause();
+  } else if (name == "screen_lost") {
+    if (now == "recording") _do_pause();
   } else if (name == "new") {
     {
       std::lock_guard<std::mutex> hold(fields_);
@@ -243,8 +271,24 @@ void Controller::_do_start(const std::string& title) {
   {
     std::lock_guard<std::mutex> hold(fields_);
     warn_.clear();
-    status_text_.clear();
     recovered_dir_.reset();
+    screen_lost_ = false;
+  }
+  // The desktop's own dialog, where it shows one, tells the trainer what is being waited for.
+  if (const auto why = services_.prepare_screen ? services_.prepare_screen() : std::nullopt) {
+    // Refused before the recording starts, where the trainer looks; the next start asks again.
+    std::cerr << *why << std::endl;
+    {
+      std::lock_guard<std::mutex> hold(fields_);
+      warn_ = *why;
+      status_text_.clear();
+    }
+    _push();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    status_text_.clear();
   }
   capture_->start_session(title);
   {
@@ -256,6 +300,13 @@ void Controller::_do_start(const std::string& title) {
 
 void Controller::_do_pause() {
   const std::string now = state();
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> hold(fields_);
+    lost = screen_lost_;
+  }
+  // Resumed, it would record typing and speech for clicks that get no screenshot.
+  if (now == "paused" && lost) return;
   const bool changed = now == "recording" ? capture_->pause() : capture_->resume();
   if (!changed) return;
   {

@@ -117,6 +117,9 @@ class Controller {
   void _probe_microphone();
   void _status(const std::string& message);
   void _handle(const Command& command);
+  // While recording (the ticker's): when the desktop has stopped sharing the screen, says
+  // so in the warning line and pauses the recording, once.
+  void _watch_screen();
   // Waits until the queue is empty and no command runs (tests and the terminal host).
   void wait_until_idle();
 
@@ -155,6 +158,7 @@ class Controller {
   std::string state_ = "idle", warn_, status_text_, proc_title_ = "Building your guide…";
   std::string mic_line_;  // whether a recording would have a microphone, in plain words
   std::string blocked_;   // why nothing can be recorded here; empty when recording can work
+  bool screen_lost_ = false;  // the screen stopped being recorded in this recording
   std::optional<BuildResult> result_;
   bool dictating_ = false;
   // Recordings found at start-up that never stopped (newest first), offered to be finished.

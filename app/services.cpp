@@ -67,6 +67,8 @@ Services Services::system() {
   };
   s.microphone_available = [](const Settings& cfg) { return platform::default_input_available(cfg.sample_rate()); };
   s.recording_unavailable = &platform::recording_unavailable;
+  s.prepare_screen = &platform::prepare_screen;
+  s.screen_lost = &platform::screen_lost;
   return s;
 }
 

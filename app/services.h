@@ -41,6 +41,12 @@ struct Services {
   // Why this desktop cannot be recorded and what to do, in words for the trainer; none
   // when it can be. Asked once at start-up; not asked when unset.
   std::function<std::optional<std::string>()> recording_unavailable;
+  // Readies the screen before each recording (a Wayland desktop asks the user to share it):
+  // why it cannot be recorded, or none. Not asked when unset.
+  std::function<std::optional<std::string>()> prepare_screen;
+  // Why the screen stopped being recorded during a recording (the desktop ended its
+  // sharing); none while it works. Asked while recording; not asked when unset.
+  std::function<std::optional<std::string>()> screen_lost;
 
   // The real ones.
   static Services system();

@@ -111,11 +111,20 @@ int main(int argc, char** argv) {
     platform::watch_interrupts();
     engine.start_listeners();
 
+    // A desktop that asks before it shares the screen is asked before the recording starts;
+    // refused, nothing starts.
+    bool screen_lost = false;
     const auto start = [&](const std::string& name) {
+      if (const auto why = platform::prepare_screen()) {
+        say("stepquill-record: " + *why);
+        return false;
+      }
+      screen_lost = false;
       say("Recording to " + engine.start_session(name).string() + " — Ctrl+Alt+P pauses, Ctrl+Alt+R or Ctrl+C stops.");
+      return true;
     };
     if (title) {
-      start(*title);
+      if (!start(*title)) return 1;
     } else {
       say("Press Ctrl+Alt+R to start recording (Ctrl+C quits).");
     }
@@ -127,6 +136,14 @@ int main(int argc, char** argv) {
         recorded = engine.stop_session().first;
         break;
       }
+      if (!screen_lost && engine.in_session()) {
+        if (const auto why = platform::screen_lost()) {
+          // Clicks would get no screenshot from now on, so no step.
+          screen_lost = true;
+          engine.pause();
+          say(*why + " Paused: Ctrl+Alt+R or Ctrl+C stops and keeps what was recorded.");
+        }
+      }
       const auto command = commands.pop();
       if (!command) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -136,7 +153,7 @@ int main(int argc, char** argv) {
         } else {
           start(title.value_or(""));
         }
-      } else if (*command == "pause" && engine.in_session()) {
+      } else if (*command == "pause" && engine.in_session() && !screen_lost) {
         if (engine.pause()) {
           say("Paused — Ctrl+Alt+P resumes.");
         } else if (engine.resume()) {

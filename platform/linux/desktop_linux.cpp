@@ -27,4 +27,24 @@ std::unique_ptr<ScreenGrabber> open_screen_grabber() {
 
 std::optional<std::string> recording_unavailable() { return session_blocker(current_session_kind()); }
 
+// The X server shows its screen to any client; a Wayland desktop shares it only through
+// its portal, once the user has agreed.
+std::optional<std::string> prepare_screen() {
+  if (current_session_kind().server != DisplayServer::Wayland) return std::nullopt;
+  forget_portal_failure();
+  try {
+    shared_portal_capture();
+  } catch (const ScreenError& error) {
+    return std::string("Stepquill cannot record the screen: ") + error.what() + ".";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> screen_lost() {
+  if (current_session_kind().server != DisplayServer::Wayland) return std::nullopt;
+  const std::optional<std::string> why = portal_capture_lost();
+  if (!why) return std::nullopt;
+  return "Screenshots stopped: " + *why + ".";
+}
+
 }  // namespace stepquill::platform

@@ -14,6 +14,8 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,9 @@ const char* const INPUT_REFUSED =
 namespace {
 
 constexpr const char* SYSTEM_DEVICES = "/dev/input";
+// Names a Unix socket that stands in for every input device, for tests of the Wayland
+// route on machines without any (see evdev_input.h).
+constexpr const char* STREAM_VARIABLE = "STEPQUILL_INPUT_STREAM";
 
 int64_t time_us_of(const input_event& event) {
   return int64_t(event.input_event_sec) * 1000000 + int64_t(event.input_event_usec);
@@ -149,6 +154,25 @@ std::vector<int> open_raw_devices(const std::string& folder, bool& refused, bool
   }
   closedir(dir);
   return fds;
+}
+
+// The stand-in for the devices: a stream socket whose peer writes what a device would.
+int connect_input_stream(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (path.size() >= sizeof address.sun_path || fd < 0) {
+    if (fd >= 0) close(fd);
+    throw InputError(std::string(STREAM_VARIABLE) + " names no usable socket: " + path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    throw InputError(std::string(STREAM_VARIABLE) + " names a socket that cannot be reached: " + path + " (" +
+                     std::strerror(error) + ")");
+  }
+  return fd;
 }
 
 // libinput on the seat's devices: its times are on the monotonic clock, and its buttons
@@ -301,6 +325,8 @@ class EvdevInputListener final : public InputListener {
   static std::unique_ptr<EventSource> open_seat(const std::string& folder) {
     bool refused = false, found = false;
     if (folder == SYSTEM_DEVICES) {
+      const char* stream = std::getenv(STREAM_VARIABLE);
+      if (stream && *stream) return std::make_unique<RawDevices>(std::vector<int>{connect_input_stream(stream)});
       if (auto seat = LibinputSeat::open(refused)) return seat;
     }
     std::vector<int> fds = open_raw_devices(folder, refused, found);

@@ -17,7 +17,10 @@ namespace stepquill::platform {
 // Said when the devices refuse this user, with what that means.
 extern const char* const INPUT_REFUSED;
 
-// Reads the seat's devices from start().
+// Reads the seat's devices from start(). Where the environment variable
+// STEPQUILL_INPUT_STREAM names a Unix stream socket, it connects there instead and reads
+// that as the one device (evdev records, times on the monotonic clock): the tests of the
+// whole recording on a desktop without input devices feed it, and nothing else sets it.
 std::unique_ptr<InputListener> make_evdev_input_listener(const KeymapNames& keymap, const CursorTimeline& cursor);
 
 // Reads the event* devices of `folder` straight, without libinput (which knows only the

@@ -8,6 +8,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -52,6 +53,7 @@ struct Frame {
 }  // namespace
 
 struct PipeWireStreams::Impl {
+  static constexpr const char* ENDED = "the desktop stopped sharing the screen";
   struct Stream {
     Impl* owner = nullptr;
     PortalStream portal;
@@ -75,12 +77,39 @@ struct PipeWireStreams::Impl {
   uint64_t frames = 0;
   std::string failure;
 
-  static void on_state(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+  pw_registry* registry = nullptr;
+  spa_hook core_listener{}, registry_listener{};
+
+  // The first reason holds: what follows a stream's end is its consequence.
+  void fail(const std::string& why) {
+    std::lock_guard<std::mutex> hold(state_lock);
+    if (failure.empty()) failure = why;
+    changed.notify_all();
+  }
+
+  static void on_state(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
     auto* s = static_cast<Stream*>(data);
-    if (state != PW_STREAM_STATE_ERROR) return;
-    std::lock_guard<std::mutex> hold(s->owner->state_lock);
-    s->owner->failure = error ? error : "the screen stream failed";
-    s->owner->changed.notify_all();
+    if (state == PW_STREAM_STATE_ERROR) s->owner->fail(error ? error : "the screen stream failed");
+    // A stream that ran and came loose: its source is gone.
+    if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING &&
+        old != PW_STREAM_STATE_UNCONNECTED) {
+      s->owner->fail(ENDED);
+    }
+  }
+
+  // The desktop ended the sharing (its session closed, or revoked by the user): the
+  // monitor's node leaves the graph.
+  static void on_global_remove(void* data, uint32_t id) {
+    auto* impl = static_cast<Impl*>(data);
+    for (const auto& s : impl->streams) {
+      if (s->portal.node_id == id) impl->fail(ENDED);
+    }
+  }
+
+  static void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
+    if (id != PW_ID_CORE) return;
+    static_cast<Impl*>(data)->fail(res == -EPIPE ? std::string("the connection to PipeWire was lost")
+                                                 : std::string("PipeWire failed: ") + (message ? message : ""));
   }
 
   static void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
@@ -192,6 +221,21 @@ PipeWireStreams::PipeWireStreams(int fd, const std::vector<PortalStream>& stream
     e.process = &Impl::on_process;
     return e;
   }();
+  static const pw_core_events core_events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = &Impl::on_core_error;
+    return e;
+  }();
+  pw_core_add_listener(impl.core, &impl.core_listener, &core_events, &impl);
+  static const pw_registry_events registry_events = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = &Impl::on_global_remove;
+    return e;
+  }();
+  impl.registry = pw_core_get_registry(impl.core, PW_VERSION_REGISTRY, 0);
+  if (impl.registry) pw_registry_add_listener(impl.registry, &impl.registry_listener, &registry_events, &impl);
   for (const PortalStream& portal : streams) {
     auto s = std::make_unique<Impl::Stream>();
     s->owner = &impl;
@@ -218,7 +262,10 @@ PipeWireStreams::PipeWireStreams(int fd, const std::vector<PortalStream>& stream
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
     pw_stream_connect(s->stream, PW_DIRECTION_INPUT, portal.node_id,
-                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
+                      // A monitor's stream ends with its monitor, never relinked to another source.
+                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                      PW_STREAM_FLAG_DONT_RECONNECT),
+                      &format, 1);
     impl.streams.push_back(std::move(s));
   }
   pw_thread_loop_unlock(impl.loop);
@@ -231,6 +278,11 @@ PipeWireStreams::~PipeWireStreams() {
   for (auto& s : impl.streams) {
     if (s->stream) pw_stream_destroy(s->stream);
   }
+  if (impl.registry) {
+    spa_hook_remove(&impl.registry_listener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl.registry));
+  }
+  if (impl.core) spa_hook_remove(&impl.core_listener);
   if (impl.core) pw_core_disconnect(impl.core);
   if (impl.context) pw_context_destroy(impl.context);
   if (impl.loop) pw_thread_loop_destroy(impl.loop);

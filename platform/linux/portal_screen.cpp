@@ -41,6 +41,12 @@ std::vector<Rect> PortalCapture::monitors() const {
   return list;
 }
 
+std::optional<std::string> PortalCapture::lost() const {
+  std::string why = streams_.failure();
+  if (why.empty()) return std::nullopt;
+  return why;
+}
+
 std::vector<uint8_t> PortalCapture::grab(const Rect& rect) {
   if (!streams_.wait_for_frames(FIRST_FRAME_LIMIT)) {
     const std::string why = streams_.failure();
@@ -56,12 +62,19 @@ namespace {
 std::mutex run_lock;
 std::shared_ptr<PortalCapture> run_capture;
 std::optional<std::string> run_failure;
+bool run_lost = false;  // the failure is the end of a capture that had started
 
 }  // namespace
 
 std::shared_ptr<PortalCapture> shared_portal_capture() {
   std::lock_guard<std::mutex> hold(run_lock);
-  if (run_capture) return run_capture;
+  if (run_capture) {
+    const std::optional<std::string> lost = run_capture->lost();
+    if (!lost) return run_capture;
+    run_failure = lost;
+    run_lost = true;
+    run_capture.reset();
+  }
   if (run_failure) throw ScreenError(*run_failure);
   try {
     run_capture = std::make_shared<PortalCapture>(PortalOptions{portal_token_file()}, run_cursors());
@@ -70,6 +83,19 @@ std::shared_ptr<PortalCapture> shared_portal_capture() {
     throw;
   }
   return run_capture;
+}
+
+void forget_portal_failure() {
+  std::lock_guard<std::mutex> hold(run_lock);
+  run_failure.reset();
+  run_lost = false;
+  if (run_capture && run_capture->lost()) run_capture.reset();
+}
+
+std::optional<std::string> portal_capture_lost() {
+  std::lock_guard<std::mutex> hold(run_lock);
+  if (run_capture) return run_capture->lost();
+  return run_lost ? run_failure : std::nullopt;
 }
 
 bool portal_capture_started() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/cursor_timeline.h"
 #include "platform/linux/pipewire_streams.h"
@@ -21,6 +23,8 @@ class PortalCapture {
   std::vector<Rect> monitors() const;
   // The latest frames' pixels of `rect`, waiting for the streams' first frames if need be.
   std::vector<uint8_t> grab(const Rect& rect);
+  // Why the desktop's sharing ended (its session closed, its streams gone); none while it runs.
+  std::optional<std::string> lost() const;
   const PortalScreenCast& portal() const { return portal_; }
   const PipeWireStreams& streams() const { return streams_; }
 
@@ -34,7 +38,13 @@ std::filesystem::path portal_token_file();
 
 // The run's one capture, started at the first call; a start that failed is not tried
 // again (a second dialog per click would be worse than none), and its error is raised again.
+// A capture whose sharing ended counts as failed, with that reason.
 std::shared_ptr<PortalCapture> shared_portal_capture();
+// Lets the next shared_portal_capture() try again after a failure or an ended sharing: the
+// user's new start of a recording, never a click.
+void forget_portal_failure();
+// Why the run's capture stopped; none while it works or before it starts.
+std::optional<std::string> portal_capture_lost();
 // Whether the run's capture has started (so screen video comes from its frames).
 bool portal_capture_started();
 // The pointer positions of the run's capture; empty until it starts, and for good where the

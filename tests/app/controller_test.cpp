@@ -24,7 +24,7 @@ class Host : public ::testing::Test {
   ScriptedCapture* capture = nullptr;
   std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
   std::unique_ptr<Controller> controller;
-  std::function<std::optional<std::string>()> desktop_blocker;
+  std::function<std::optional<std::string>()> desktop_blocker, screen_refusal, screen_loss;
 
   void SetUp() override { make(); }
   void make(Json cfg = Json::object()) {
@@ -32,6 +32,8 @@ class Host : public ::testing::Test {
     ControllerOptions options;
     options.services = pipeline.services();
     options.services.recording_unavailable = desktop_blocker;
+    options.services.prepare_screen = screen_refusal;
+    options.services.screen_lost = screen_loss;
     options.make_capture = [this](const Settings&, const fs::path& dir, EngineCallbacks callbacks) {
       auto scripted = std::make_unique<ScriptedCapture>();
       scripted->callbacks = std::move(callbacks);
@@ -237,6 +239,55 @@ TEST_F(Host, ADesktopThatCannotBeRecordedSaysWhyAndStartsNothing) {
     controller->wait_until_idle();
     EXPECT_EQ(controller->snapshot()["warn"].get<std::string>().rfind(c.reason, 0), 0u) << "a new session keeps it";
   }
+}
+
+// A desktop that shares its screen only when the user agrees: a refusal is said in the
+// warning line and no recording starts; the next start asks again.
+TEST_F(Host, ARefusedScreenRefusesTheStartAndTheNextStartAsksAgain) {
+  int asked = 0;
+  const std::string refused = "Stepquill cannot record the screen: screen sharing was refused.";
+  screen_refusal = [&]() -> std::optional<std::string> {
+    if (++asked == 1) return refused;
+    return std::nullopt;
+  };
+  make();
+  run("start", "Add a contact");
+  EXPECT_EQ(controller->state(), "idle");
+  EXPECT_EQ(controller->snapshot()["warn"], refused);
+  for (const std::string& call : capture->taken()) EXPECT_NE(call.rfind("start:", 0), 0u) << call;
+  run("start", "Add a contact");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(controller->state(), "recording");
+  EXPECT_EQ(controller->snapshot()["warn"], "") << "the refusal belongs to the start it refused";
+}
+
+// The desktop ends its sharing during a recording: said once, the recording paused and
+// kept paused, and a stop still builds what was recorded.
+TEST_F(Host, ALostScreenPausesTheRecordingAndSaysWhy) {
+  std::optional<std::string> lost;
+  int asked = 0;
+  screen_loss = [&] {
+    ++asked;
+    return lost;
+  };
+  make();
+  reach("recording");
+  controller->_watch_screen();
+  EXPECT_EQ(controller->snapshot()["warn"], "");
+  lost = "Screenshots stopped: the desktop stopped sharing the screen.";
+  controller->_watch_screen();
+  controller->_watch_screen();  // said once
+  EXPECT_EQ(asked, 2);
+  run("screen_lost");  // what the first one queued
+  EXPECT_EQ(controller->state(), "paused");
+  const std::string warn = controller->snapshot()["warn"];
+  EXPECT_EQ(warn.rfind(*lost + " The recording is paused", 0), 0u) << warn;
+  EXPECT_EQ(warn.find(*lost, 1), std::string::npos) << warn;
+  run("pause");  // resuming would record clicks without screenshots
+  EXPECT_EQ(controller->state(), "paused");
+  run("stop");
+  EXPECT_EQ(controller->state(), "done");
+  EXPECT_EQ(pipeline.runs.size(), 1u);
 }
 
 TEST_F(Host, CommandsQueuedDuringABuildRunAfterItInOrder) {

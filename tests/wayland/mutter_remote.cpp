@@ -84,8 +84,13 @@ MutterRemote::MutterRemote() : bus_(std::make_unique<Bus>()) {
   g_variant_get(reply, "(&o)", &path);
   bus_->cast = path;
   g_variant_unref(reply);
+  // The pointer beside the frames (mutter's cursor mode 2), so a test sees where mutter
+  // has put it, as the portal's streams report it.
+  GVariantBuilder record;
+  g_variant_builder_init(&record, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&record, "{sv}", "cursor-mode", g_variant_new_uint32(2));
   reply = call(c, "org.gnome.Mutter.ScreenCast", bus_->cast, "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-               g_variant_new("(sa{sv})", "", nullptr), "(o)");
+               g_variant_new("(sa{sv})", "", &record), "(o)");
   g_variant_get(reply, "(&o)", &path);
   bus_->stream = path;
   g_variant_unref(reply);

@@ -17,101 +17,14 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wayland/mutter_remote.h"
+#include "tests/wayland/stack_helpers.h"
 
 namespace stepquill {
 namespace {
 
 using namespace std::chrono_literals;
-// A place on the virtual monitor.
-struct Point {
-  double x = 0, y = 0;
-};
+using namespace test::stack;
 using platform::Rect;
-
-constexpr Rect MONITOR{0, 0, 1280, 800};
-
-bool in_stack() { return platform::get_env("STEPQUILL_PORTAL_STACK").has_value(); }
-
-// Where the GNOME portal's dialog, centred on the 1280x800 monitor, shows the monitor to
-// pick and its "Share" button.
-constexpr Point MONITOR_ROW{640, 426}, SHARE_BUTTON{852, 273};
-
-std::array<uint8_t, 3> pixel(const std::vector<uint8_t>& rgb, const Rect& rect, int64_t x, int64_t y) {
-  const size_t at = size_t((y * rect.width + x) * 3);
-  return {rgb[at], rgb[at + 1], rgb[at + 2]};
-}
-
-bool near(std::array<uint8_t, 3> got, std::array<uint8_t, 3> want) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(int(got[i]) - int(want[i])) > 8) return false;
-  }
-  return true;
-}
-
-std::string describe(std::array<uint8_t, 3> rgb) {
-  return std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]);
-}
-
-// For a failure's message: what mutter's own stream of the monitor shows, to tell a
-// window that never showed from a stream that stopped.
-std::string what_mutter_shows(test::MutterRemote& remote) {
-  platform::PipeWireStreams own(-1, {{remote.monitor_node(), MONITOR}}, std::make_shared<platform::CursorHistory>());
-  if (!own.wait_for_frames(5s)) return "mutter's own stream gave no frame";
-  const auto rgb = own.rgb(MONITOR);
-  return "mutter's own stream: left " + describe(pixel(rgb, MONITOR, 100, 400)) + " right " +
-         describe(pixel(rgb, MONITOR, 1180, 400));
-}
-
-// Polls `done` until it holds; the limit only ends a test whose desktop never answers.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Runs `start` while a helper answers the desktop's dialog with clicks until it returns,
-// as the dialog takes its time to appear. `start` runs on the caller's thread: children
-// that it starts end with the thread that started them.
-template <class F>
-auto answering_the_dialog(test::MutterRemote& remote, F start) {
-  std::promise<void> started;
-  std::thread clicker([&, done = started.get_future()] {
-    while (done.wait_for(500ms) != std::future_status::ready) {
-      remote.click(MONITOR_ROW.x, MONITOR_ROW.y);
-      remote.click(SHARE_BUTTON.x, SHARE_BUTTON.y);
-    }
-  });
-  struct Join {
-    std::promise<void>& started;
-    std::thread& clicker;
-    ~Join() {
-      started.set_value();
-      clicker.join();
-    }
-  } join{started, clicker};
-  return start();
-}
-
-const std::array<uint8_t, 3> RED{0xd0, 0x20, 0x30}, BLUE{0x20, 0x60, 0xd0};
-
-// Shows the two-colour window and waits until a fresh view of mutter's own shows it in
-// full. Mutter fades a window in, and may drop the last frame of the fade from a stream
-// that is running (the next change brings it), so portal sessions start only after.
-std::unique_ptr<test::Background> settled_window(test::MutterRemote& remote, const std::filesystem::path& log) {
-  auto window = std::make_unique<test::Background>(std::vector<std::string>{STEPQUILL_TWO_COLOUR_WINDOW}, log.string());
-  const bool shown = eventually([&] {
-    platform::PipeWireStreams own(-1, {{remote.monitor_node(), MONITOR}}, std::make_shared<platform::CursorHistory>());
-    if (!own.wait_for_frames(5s)) return false;
-    const auto rgb = own.rgb(MONITOR);
-    return pixel(rgb, MONITOR, 100, 400) == RED && pixel(rgb, MONITOR, 1180, 400) == BLUE;
-  });
-  EXPECT_TRUE(shown) << what_mutter_shows(remote);
-  return window;
-}
 
 TEST(PortalStack, DialogOnceThenTheSavedTokenWithFramesAndPointer) {
   if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";

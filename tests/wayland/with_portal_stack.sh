@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a test program inside a private headless GNOME Wayland desktop: mutter with one
-# virtual 1280x800 monitor, PipeWire with WirePlumber, and the desktop portal with its
+# virtual monitor, PipeWire with WirePlumber, and the desktop portal with its
 # GNOME backend (started on demand by the bus), in a private session bus and a private
 # system bus, all in a temporary folder. Sockets live in that folder's runtime directory,
 # so stacks of several test runs never meet. Exits 77 (skipped) when a part is missing.
 # Usage: with_portal_stack.sh PROGRAM ARGS...
+# STEPQUILL_STACK_MONITOR gives another monitor size (the benchmarks'); the tests' is 1280x800.
 set -uo pipefail
 for program in mutter pipewire wireplumber dbus-run-session dbus-daemon /usr/libexec/xdg-desktop-portal \
                /usr/libexec/xdg-desktop-portal-gnome; do
@@ -39,7 +40,7 @@ dbus-run-session -- bash -c '
   # WirePlumber, which links the streams, gives up when PipeWire is not there yet.
   for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
   wireplumber >"$log/wireplumber.log" 2>&1 & pids="$pids $!"
-  mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$log/mutter.log" 2>&1 & pids="$pids $!"
+  mutter --headless --wayland --no-x11 --virtual-monitor "${STEPQUILL_STACK_MONITOR:-1280x800}" >"$log/mutter.log" 2>&1 & pids="$pids $!"
   for _ in $(seq 300); do
     [ -S "$XDG_RUNTIME_DIR/wayland-0" ] &&
       gdbus introspect --session -d org.gnome.Mutter.RemoteDesktop -o /org/gnome/Mutter/RemoteDesktop >/dev/null 2>&1 && break
