@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -100,7 +101,15 @@ std::filesystem::path font_file_named(std::string_view file_name) {
 }
 
 std::filesystem::path font_file_for_family(std::string_view family, bool bold) {
-  return direct_write_file(to_wide(family), bold);
+  // Screenshots are marked up on several threads at once, and Wine's DirectWrite crashed
+  // when asked from two of them; one answer per family and weight is kept.
+  static std::mutex lock;
+  static std::map<std::pair<std::wstring, bool>, std::filesystem::path> known;
+  const std::lock_guard<std::mutex> hold(lock);
+  const auto key = std::make_pair(to_wide(family), bold);
+  const auto found = known.find(key);
+  if (found != known.end()) return found->second;
+  return known[key] = direct_write_file(key.first, bold);
 }
 
 }  // namespace stepquill::platform
