@@ -12,6 +12,7 @@
 #include "pipeline/session/json_io.h"
 #include "platform/linux/cursor_timeline.h"
 #include "platform/linux/evdev_input.h"
+#include "tests/support/evdev_records.h"
 #include "tests/support/temp_dir.h"
 
 namespace stepquill {
@@ -31,20 +32,6 @@ int64_t monotonic_us() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-void send_key(int fd, uint16_t code, int32_t value, int64_t time_us) {
-  input_event records[2] = {};
-  for (input_event& e : records) {
-    e.input_event_sec = time_us / 1000000;
-    e.input_event_usec = time_us % 1000000;
-  }
-  records[0].type = EV_KEY;
-  records[0].code = code;
-  records[0].value = value;
-  records[1].type = EV_SYN;
-  records[1].code = SYN_REPORT;
-  ASSERT_EQ(write(fd, records, sizeof records), ssize_t(sizeof records));
 }
 
 TEST(WaylandRecording, ClicksTakeThePointerOfTheirTimeAndHotkeysReachTheHost) {
@@ -74,23 +61,23 @@ TEST(WaylandRecording, ClicksTakeThePointerOfTheirTimeAndHotkeysReachTheHost) {
 
   // Ctrl+Alt+R while idle: the host's start.
   const int64_t t0 = monotonic_us();
-  for (const uint16_t code : {KEY_LEFTCTRL, KEY_LEFTALT, KEY_R}) send_key(device, code, 1, t0);
-  for (const uint16_t code : {KEY_R, KEY_LEFTALT, KEY_LEFTCTRL}) send_key(device, code, 0, t0);
+  for (const uint16_t code : {KEY_LEFTCTRL, KEY_LEFTALT, KEY_R}) test::write_key_report(device, code, 1, t0);
+  for (const uint16_t code : {KEY_R, KEY_LEFTALT, KEY_LEFTCTRL}) test::write_key_report(device, code, 0, t0);
 
   const fs::path dir = engine.start_session("Wayland");
   // The pointer rests at (120, 80) for a second before the left press, moves to (500, 300)
   // 0.4 s after it, rests again, and is pressed with the right button 0.1 s later.
   const int64_t t1 = monotonic_us();
   cursor.add({t1 - 1'000'000, 120, 80});
-  send_key(device, KEY_H, 1, t1);
-  send_key(device, KEY_H, 0, t1);
-  send_key(device, KEY_I, 1, t1);
-  send_key(device, KEY_I, 0, t1);
-  send_key(device, BTN_LEFT, 1, t1 + 1000);
-  send_key(device, BTN_LEFT, 0, t1 + 2000);
+  test::write_key_report(device, KEY_H, 1, t1);
+  test::write_key_report(device, KEY_H, 0, t1);
+  test::write_key_report(device, KEY_I, 1, t1);
+  test::write_key_report(device, KEY_I, 0, t1);
+  test::write_key_report(device, BTN_LEFT, 1, t1 + 1000);
+  test::write_key_report(device, BTN_LEFT, 0, t1 + 2000);
   cursor.add({t1 + 400'000, 500, 300});
-  send_key(device, BTN_RIGHT, 1, t1 + 500'000);
-  send_key(device, BTN_RIGHT, 0, t1 + 500'200);
+  test::write_key_report(device, BTN_RIGHT, 1, t1 + 500'000);
+  test::write_key_report(device, BTN_RIGHT, 0, t1 + 500'200);
   const auto [folder, meta] = engine.stop_session();
   engine.shutdown();
   close(device);

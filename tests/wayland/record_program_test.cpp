@@ -19,6 +19,7 @@
 #include "pipeline/session/json_io.h"
 #include "platform/linux/cursor_timeline.h"
 #include "platform/process.h"
+#include "tests/support/evdev_records.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/wayland/mutter_remote.h"
@@ -56,20 +57,7 @@ class InputStream {
     device_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return device_ >= 0;
   }
-  // One EV_KEY event and its report, as the kernel writes them.
-  void key(uint16_t code, int32_t value, int64_t time_us) {
-    input_event records[2] = {};
-    for (input_event& e : records) {
-      e.input_event_sec = time_us / 1000000;
-      e.input_event_usec = time_us % 1000000;
-    }
-    records[0].type = EV_KEY;
-    records[0].code = code;
-    records[0].value = value;
-    records[1].type = EV_SYN;
-    records[1].code = SYN_REPORT;
-    ASSERT_EQ(write(device_, records, sizeof records), ssize_t(sizeof records));
-  }
+  void key(uint16_t code, int32_t value, int64_t time_us) { test::write_key_report(device_, code, value, time_us); }
   void tap(uint16_t code) {
     const int64_t t = now_us();
     key(code, 1, t);
@@ -136,6 +124,20 @@ void click_at(test::MutterRemote& remote, const platform::CursorHistory& mutter_
       << "no record of the click at " << at.x << "," << at.y;
 }
 
+// A recorder's own folders, its settings, and the socket that stands in for its input
+// devices, each named to it through the environment.
+struct RecorderPlace {
+  test::TempDir app, resources, config, sockets;
+  const fs::path socket_path = sockets.path() / "input";
+  test::ScopedEnv app_env{"STEPQUILL_APP_DIR", app.path()};
+  test::ScopedEnv resources_env{"STEPQUILL_RESOURCE_DIR", resources.path()};
+  test::ScopedEnv config_env{"XDG_CONFIG_HOME", config.path()};
+  test::ScopedEnv input_env{"STEPQUILL_INPUT_STREAM", socket_path};
+  RecorderPlace() {
+    resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
+  }
+};
+
 std::array<uint8_t, 3> shot_pixel(const fs::path& png, int x, int y) {
   const std::optional<RgbImage> shot = decode_image(test::read_file(png));
   if (!shot || shot->width != 1280 || shot->height != 800) return {};
@@ -144,25 +146,19 @@ std::array<uint8_t, 3> shot_pixel(const fs::path& png, int x, int y) {
 
 TEST(RecordProgram, RecordsClicksWithPositionsAndScreenshotsThenStartsFromTheToken) {
   if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";
-  test::TempDir app, resources, config, sockets;
-  resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
-  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path());
-  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path());
-  test::ScopedEnv config_env("XDG_CONFIG_HOME", config.path());  // no token yet: the dialog shows
-  const fs::path socket_path = sockets.path() / "input";
-  test::ScopedEnv input_env("STEPQUILL_INPUT_STREAM", socket_path);
+  RecorderPlace place;  // no token yet: the dialog shows
   test::MutterRemote remote;
   // Where mutter has put the pointer, from its own stream of the monitor (one reader at a time).
   auto mutter_cursor = std::make_shared<platform::CursorHistory>();
   auto mutter_view = std::make_unique<platform::PipeWireStreams>(
       -1, std::vector<platform::PortalStream>{{remote.monitor_node(), MONITOR}}, mutter_cursor);
-  const fs::path token = config.path() / "Stepquill" / "screencast_restore_token";
+  const fs::path token = place.config.path() / "Stepquill" / "screencast_restore_token";
 
   // First run: the recording starts once the dialog is answered by clicks.
   fs::path first_session;
   {
-    InputStream device(socket_path);
-    Recorder recorder(sockets.path() / "first.log", "First run");
+    InputStream device(place.socket_path);
+    Recorder recorder(place.sockets.path() / "first.log", "First run");
     ASSERT_TRUE(device.accept_recorder()) << recorder.said();
     ASSERT_TRUE(answering_the_dialog(remote, [&] { return eventually([&] { return recorder.recording(); }, 60s); }))
         << recorder.said();
@@ -201,11 +197,11 @@ TEST(RecordProgram, RecordsClicksWithPositionsAndScreenshotsThenStartsFromTheTok
   // Second run: the window first, so the stream shows it from its start; nobody answers a
   // dialog now, so the recording starts only if the kept token spares it.
   mutter_view.reset();
-  const auto window = settled_window(remote, sockets.path() / "window.log");
+  const auto window = settled_window(remote, place.sockets.path() / "window.log");
   mutter_view = std::make_unique<platform::PipeWireStreams>(
       -1, std::vector<platform::PortalStream>{{remote.monitor_node(), MONITOR}}, mutter_cursor);
-  InputStream device(socket_path);
-  Recorder recorder(sockets.path() / "second.log", "Second run");
+  InputStream device(place.socket_path);
+  Recorder recorder(place.sockets.path() / "second.log", "Second run");
   ASSERT_TRUE(device.accept_recorder()) << recorder.said();
   ASSERT_TRUE(eventually([&] { return recorder.recording(); }, 30s)) << "a dialog waits?\n" << recorder.said();
   const fs::path session = recorder.session();
@@ -229,16 +225,10 @@ TEST(RecordProgram, RecordsClicksWithPositionsAndScreenshotsThenStartsFromTheTok
 // screenshots.
 TEST(RecordProgram, ACancelledDialogStartsNoRecording) {
   if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";
-  test::TempDir app, resources, config, sockets;
-  resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
-  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path());
-  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path());
-  test::ScopedEnv config_env("XDG_CONFIG_HOME", config.path());
-  const fs::path socket_path = sockets.path() / "input";
-  test::ScopedEnv input_env("STEPQUILL_INPUT_STREAM", socket_path);
+  RecorderPlace place;
   test::MutterRemote remote;
-  InputStream device(socket_path);
-  Recorder recorder(sockets.path() / "recorder.log", "Cancelled");
+  InputStream device(place.socket_path);
+  Recorder recorder(place.sockets.path() / "recorder.log", "Cancelled");
   ASSERT_TRUE(device.accept_recorder()) << recorder.said();
   std::atomic<bool> ended{false};
   std::thread canceller([&] {
@@ -253,9 +243,9 @@ TEST(RecordProgram, ACancelledDialogStartsNoRecording) {
   canceller.join();
   ASSERT_TRUE(said) << recorder.said();
   EXPECT_EQ(recorder.program.wait_for_exit(), 1) << recorder.said();
-  const fs::path sessions = app.path() / "sessions";
+  const fs::path sessions = place.app.path() / "sessions";
   EXPECT_TRUE(!fs::exists(sessions) || fs::is_empty(sessions)) << "no session folder";
-  EXPECT_FALSE(fs::exists(config.path() / "Stepquill" / "screencast_restore_token"));
+  EXPECT_FALSE(fs::exists(place.config.path() / "Stepquill" / "screencast_restore_token"));
 }
 
 // The process that owns a name on the session bus.
@@ -273,19 +263,13 @@ int owner_of(const std::string& name) {
 // every later click the last frame it had.
 TEST(RecordProgram, SaysWhenTheDesktopStopsSharingAndRecordsNoStaleScreenshots) {
   if (!in_stack()) GTEST_SKIP() << "runs inside with_portal_stack.sh (headless mutter with the GNOME portal)";
-  test::TempDir app, resources, config, sockets;
-  resources.write("config.json", R"({"capture_video": false, "describe_targets": false, "blur_secrets": false})");
-  test::ScopedEnv app_env("STEPQUILL_APP_DIR", app.path());
-  test::ScopedEnv resources_env("STEPQUILL_RESOURCE_DIR", resources.path());
-  test::ScopedEnv config_env("XDG_CONFIG_HOME", config.path());
-  const fs::path socket_path = sockets.path() / "input";
-  test::ScopedEnv input_env("STEPQUILL_INPUT_STREAM", socket_path);
+  RecorderPlace place;
   test::MutterRemote remote;
   auto mutter_cursor = std::make_shared<platform::CursorHistory>();
   platform::PipeWireStreams mutter_view(-1, {{remote.monitor_node(), MONITOR}}, mutter_cursor);
 
-  InputStream device(socket_path);
-  Recorder recorder(sockets.path() / "recorder.log", "Sharing ends");
+  InputStream device(place.socket_path);
+  Recorder recorder(place.sockets.path() / "recorder.log", "Sharing ends");
   ASSERT_TRUE(device.accept_recorder()) << recorder.said();
   ASSERT_TRUE(answering_the_dialog(remote, [&] { return eventually([&] { return recorder.recording(); }, 60s); }))
       << recorder.said();
