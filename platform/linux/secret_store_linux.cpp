@@ -15,7 +15,9 @@ namespace {
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
       "org.stepquill.ApiKey",
-      SECRET_SCHEMA_NONE,
+      // A locked keyring cannot match the schema's name (gnome-keyring keeps no hash of it), so
+      // a search naming it finds nothing there and never asks to unlock: the key seemed gone.
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -96,33 +98,57 @@ void drop(GError* error) {
   if (error) g_error_free(error);
 }
 
+// The service whose prompts name the host window; nullptr when it cannot be reached.
+SecretService* open_parented_service() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_open_sync(parented_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                                    nullptr, &error);
+  drop(error);
+  return service;
+}
+
+GHashTable* key_attributes() {
+  return secret_attributes_build(key_schema(), "application", APPLICATION, "kind", KIND, nullptr);
+}
+
+// Every call that may prompt (a locked keyring asks for its password, a missing one for a
+// new password) runs with the prompter's dialog placed over the host window.
+unsigned long prompt_parent_id() { return std::strtoul(parent_window().c_str(), nullptr, 10); }
+
 }  // namespace
 
 std::optional<std::string> load_protected_key() {
+  SecretService* service = open_parented_service();
+  if (!service) return std::nullopt;
+  GHashTable* attributes = key_attributes();
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error, "application", APPLICATION,
-                                              "kind", KIND, nullptr);
+  SecretValue* value = nullptr;
+  {
+    const PromptPlacement placing(prompt_parent_id());
+    value = secret_service_lookup_sync(service, key_schema(), attributes, nullptr, &error);
+  }
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
   drop(error);
-  if (!secret) return std::nullopt;
-  std::string key(secret);
-  secret_password_free(secret);
+  if (!value) return std::nullopt;
+  const gchar* text = secret_value_get_text(value);
+  std::optional<std::string> key = text ? std::optional<std::string>(text) : std::nullopt;
+  secret_value_unref(value);
   return key;
 }
 
 bool save_protected_key(const std::string& key) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_open_sync(parented_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                    nullptr, &error);
-  if (!service) {
-    drop(error);
-    return false;
-  }
-  GHashTable* attributes = secret_attributes_build(key_schema(), "application", APPLICATION, "kind", KIND, nullptr);
+  SecretService* service = open_parented_service();
+  if (!service) return false;
+  GHashTable* attributes = key_attributes();
   SecretValue* value = secret_value_new(key.c_str(), -1, "text/plain");
-  // The first store asks for a new keyring's password in a dialog that opens without its parent.
-  const PromptPlacement placing(std::strtoul(parent_window().c_str(), nullptr, 10));
-  const gboolean stored = secret_service_store_sync(service, key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                                    "Stepquill API key", value, nullptr, &error);
+  GError* error = nullptr;
+  gboolean stored = false;
+  {
+    const PromptPlacement placing(prompt_parent_id());
+    stored = secret_service_store_sync(service, key_schema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                       "Stepquill API key", value, nullptr, &error);
+  }
   secret_value_unref(value);
   g_hash_table_unref(attributes);
   g_object_unref(service);
@@ -136,9 +162,16 @@ void set_key_prompt_parent(const std::string& window_handle) {
 }
 
 bool clear_protected_key() {
+  SecretService* service = open_parented_service();
+  if (!service) return false;
+  GHashTable* attributes = key_attributes();
   GError* error = nullptr;
-  secret_password_clear_sync(key_schema(), nullptr, &error, "application", APPLICATION, "kind", KIND,
-                             nullptr);
+  {
+    const PromptPlacement placing(prompt_parent_id());
+    secret_service_clear_sync(service, key_schema(), attributes, nullptr, &error);
+  }
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
   const bool ok = error == nullptr;
   drop(error);
   return ok;

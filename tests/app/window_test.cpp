@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "pipeline/session/json_io.h"
+#include "platform/secret_store.h"
 #include "tests/llm/fake_servers.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
@@ -26,7 +28,11 @@ struct Geometry {
   int64_t x = 0, y = 0, width = 0, height = 0;
 };
 
+class KeyringDialogCheck;
+
 class HostWindow : public ::testing::Test {
+  friend class KeyringDialogCheck;
+
  protected:
   test::PrivateXServer x;
   test::PrivateSoundServer sound;
@@ -465,7 +471,10 @@ TEST_F(HostWindow, TheBridgeAnswersOnlyItsOwnPage) {
 // bus starts on the test's display). A monitor keeps what passes over the bus.
 class KeyringBus {
  public:
-  explicit KeyringBus(const fs::path& home) {
+  // `locked_key`: the keyring already exists, holds that key as the host stores it, and is
+  // locked, as it is after a login that did not unlock it, so that reading it asks for the
+  // keyring's password.
+  explicit KeyringBus(const fs::path& home, const std::string& locked_key = "") {
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     const fs::path address_file = home / "bus.address";
@@ -483,10 +492,23 @@ class KeyringBus {
     monitor_log_ = home / "bus.log";
     monitor_ = std::make_unique<test::Background>(std::vector<std::string>{"dbus-monitor", "--address", address_},
                                                   monitor_log_.string());
+    if (!locked_key.empty()) {
+      // A daemon unlocked by its password makes the keyring; the next one finds it locked.
+      const fs::path password = home / "keyring.password";
+      std::ofstream(password) << PASSWORD;
+      test::Background unlocked({"/bin/sh", "-c",
+                                 "exec gnome-keyring-daemon --foreground --unlock --components=secrets <\"$0\"",
+                                 password.string()});
+      for (int i = 0; i < 400 && !fs::exists(home / "run" / "keyring" / "control"); ++i)
+        std::this_thread::sleep_for(25ms);
+      if (!platform::save_protected_key(locked_key)) throw std::runtime_error("the unlocked keyring stored nothing");
+      unlocked.signal_and_wait(SIGTERM);
+    }
     keyring_ = std::make_unique<test::Background>(
         std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--components=secrets"},
         (home / "keyring.log").string());
   }
+  static constexpr const char* PASSWORD = "stepquill-test";
   const std::string& address() const { return address_; }
   std::string traffic() const { return test::read_file(monitor_log_); }
 
@@ -497,9 +519,67 @@ class KeyringBus {
   std::unique_ptr<test::Background> bus_, monitor_, keyring_;
 };
 
-// Saving a key with no keyring yet: the keyring's "choose a password" dialog is asked for
-// with the host window as its caller, opens as its transient over it and wholly on its
-// monitor, and closing it stores nothing and gives the page the reason.
+// Where the keyring's dialog opened for the host window, and the page's report once the
+// dialog is closed with Escape.
+class KeyringDialogCheck {
+ public:
+  explicit KeyringDialogCheck(HostWindow& test) : test_(test) {}
+
+  // The dialog, asked for with the host window as its caller, opens as its transient over
+  // it and wholly on its monitor.
+  void expect_over_the_host(const KeyringBus& keyring, const std::string& shot) {
+    std::string dialog;
+    HostWindow::eventually([&] {
+      std::istringstream(
+          test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^gcr-prompter$"}).out) >>
+          dialog;
+      return !dialog.empty();
+    }, 60s);
+    ASSERT_FALSE(dialog.empty()) << "no keyring dialog: " << test::read_file(test_.home.path() / "host.log")
+                                 << test::read_file(test_.home.path() / "keyring.log");
+    // The window goes with the prompt; gnome-keyring hands it on to the dialog it asks for
+    // only for some prompts (a new keyring's password, not an unlock).
+    const std::regex caller("member=Prompt\\s+string \"" + test_.window_id + "\"");
+    EXPECT_TRUE(std::regex_search(keyring.traffic(), caller)) << "the prompt names the host window";
+    // gcr-prompter drops that name for a dialog's first prompt; the host gives the dialog its parent.
+    const auto parent = [&] {
+      const std::string line = test::run_program({"/usr/bin/xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out;
+      const size_t hex = line.find("0x");
+      return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+    };
+    EXPECT_TRUE(HostWindow::eventually([&] { return parent() == test_.window_id; }, 20s)) << "transient for " << parent();
+    const Geometry host_box = test_.geometry();
+    std::swap(test_.window_id, dialog);
+    const Geometry box = test_.wait_for_window_to_settle();
+    std::swap(test_.window_id, dialog);
+    test_.screenshot({0, 0, 3840, 1080}, shot);
+    // The host sits at the top right of the left monitor, narrower than the dialog.
+    EXPECT_TRUE(box.x >= 0 && box.x + box.width <= 1920 && box.y >= 0 && box.y + box.height <= 1080)
+        << "the dialog lies on the host's monitor: " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+    EXPECT_TRUE(box.x < host_box.x + host_box.width && box.x + box.width > host_box.x &&
+                box.y < host_box.y + host_box.height)
+        << "and over the host window";
+  }
+
+  // The dialog holds the keyboard: Escape closes it, a password and Return answer it.
+  std::string answer_and_report(OtherSite& site, const std::string& password = "") {
+    if (!password.empty()) test_.xdotool({"type", "--delay", "20", password});
+    test_.xdotool({"key", password.empty() ? "Escape" : "Return"});
+    const auto answer = [&] {
+      for (const auto& request : site.received())
+        if (request.path.rfind("/report/", 0) == 0) return request.path;
+      return std::string();
+    };
+    EXPECT_TRUE(HostWindow::eventually([&] { return !answer().empty(); }, 60s)) << test::read_file(test_.home.path() / "host.log");
+    return answer();
+  }
+
+ private:
+  HostWindow& test_;
+};
+
+// Saving a key with no keyring yet: the keyring's "choose a password" dialog opens over the
+// host window, and closing it stores nothing and gives the page the reason.
 TEST_F(HostWindow, TheKeyringsDialogOpensOverTheHostWindowAndClosingItStoresNothing) {
   KeyringBus keyring(home.path());
   OtherSite site;
@@ -514,43 +594,30 @@ TEST_F(HostWindow, TheKeyringsDialogOpensOverTheHostWindowAndClosingItStoresNoth
   start_host({"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()});
   wait_for_window();
 
-  std::string dialog;
-  eventually([&] {
-    std::istringstream(
-        test::run_program({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "^gcr-prompter$"}).out) >>
-        dialog;
-    return !dialog.empty();
-  }, 60s);
-  ASSERT_FALSE(dialog.empty()) << "no keyring dialog: " << test::read_file(home.path() / "host.log")
-                               << test::read_file(home.path() / "keyring.log");
-  const std::regex caller("\"caller-window\"\\s+variant\\s+string \"" + window_id + "\"");
-  EXPECT_TRUE(std::regex_search(keyring.traffic(), caller)) << "the prompt names the host window as its caller";
-  // gcr-prompter drops that name for a dialog's first prompt; the host gives the dialog its parent.
-  const auto parent = [&] {
-    const std::string line = test::run_program({"/usr/bin/xprop", "-id", dialog, "WM_TRANSIENT_FOR"}).out;
-    const size_t hex = line.find("0x");
-    return hex == std::string::npos ? std::string() : std::to_string(std::stoul(line.substr(hex), nullptr, 16));
-  };
-  EXPECT_TRUE(eventually([&] { return parent() == window_id; }, 20s)) << "transient for " << parent();
-  const Geometry host_box = geometry();
-  std::swap(window_id, dialog);
-  const Geometry box = wait_for_window_to_settle();
-  std::swap(window_id, dialog);
-  screenshot({0, 0, 3840, 1080}, "keyring_dialog");
-  // The host sits at the top right of the left monitor, narrower than the dialog.
-  EXPECT_TRUE(box.x >= 0 && box.x + box.width <= 1920 && box.y >= 0 && box.y + box.height <= 1080)
-      << "the dialog lies on the host's monitor: " << box.x << "," << box.y << " " << box.width << "x" << box.height;
-  EXPECT_TRUE(box.x < host_box.x + host_box.width && box.x + box.width > host_box.x && box.y < host_box.y + host_box.height)
-      << "and over the host window";
+  KeyringDialogCheck dialog(*this);
+  dialog.expect_over_the_host(keyring, "keyring_dialog");
+  EXPECT_EQ(dialog.answer_and_report(site),
+            "/report/refused/no-key/The keyring did not store the key (was its dialog closed?); try again.");
+}
 
-  xdotool({"key", "Escape"});  // the dialog holds the keyboard
-  const auto answer = [&] {
-    for (const auto& request : site.received())
-      if (request.path.rfind("/report/", 0) == 0) return request.path;
-    return std::string();
-  };
-  ASSERT_TRUE(eventually([&] { return !answer().empty(); }, 60s)) << test::read_file(home.path() / "host.log");
-  EXPECT_EQ(answer(), "/report/refused/no-key/The keyring did not store the key (was its dialog closed?); try again.");
+// Reading the key from a locked keyring asks to unlock it, in a dialog over the host window
+// too, and the key is there once the keyring's password is given.
+TEST_F(HostWindow, TheLockedKeyringsDialogOpensOverTheHostWindow) {
+  KeyringBus keyring(home.path(), "sk-ant-api03-" + std::string(60, 'u'));
+  OtherSite site;
+  fs::remove(resources.path() / "ui");
+  resources.write("ui/index.html", R"(<!doctype html><html><body style="margin:0;background:#345"><script>
+    const report = (what) => { new Image().src = ")" + site.url() + R"(/report/" + what; };
+    window.webkit.messageHandlers.host.postMessage({method: "fit", args: [200]});
+    window.webkit.messageHandlers.host.postMessage({method: "ai_status", args: []})
+      .then((a) => report(a.has_key ? "has-key" : "no-key"));
+    </script></body></html>)");
+  start_host({"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(), "ANTHROPIC_API_KEY="});
+  wait_for_window();
+
+  KeyringDialogCheck dialog(*this);
+  dialog.expect_over_the_host(keyring, "keyring_unlock_dialog");
+  EXPECT_EQ(dialog.answer_and_report(site, KeyringBus::PASSWORD), "/report/has-key");
 }
 }  // namespace
 }  // namespace stepquill
