@@ -12,18 +12,30 @@ namespace stepquill::platform {
 
 namespace {
 
+// The key's item carries the schema's name as an attribute ("xdg:schema"), as it always has,
+// so that storing replaces the item an earlier version stored.
 const SecretSchema* key_schema() {
   static const SecretSchema schema = {
       "org.stepquill.ApiKey",
-      // A locked keyring cannot match the schema's name (gnome-keyring keeps no hash of it), so
-      // a search naming it finds nothing there and never asks to unlock: the key seemed gone.
-      SECRET_SCHEMA_DONT_MATCH_NAME,
+      SECRET_SCHEMA_NONE,
       {
           {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// Finding the item does without that name: a locked keyring cannot match it (gnome-keyring
+// keeps no hash of it), so a search naming it finds nothing there and never asks to unlock,
+// and the key seemed gone.
+const SecretSchema* key_search_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema search = *key_schema();
+    search.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    return search;
+  }();
   return &schema;
 }
 
@@ -125,7 +137,7 @@ std::optional<std::string> load_protected_key() {
   SecretValue* value = nullptr;
   {
     const PromptPlacement placing(prompt_parent_id());
-    value = secret_service_lookup_sync(service, key_schema(), attributes, nullptr, &error);
+    value = secret_service_lookup_sync(service, key_search_schema(), attributes, nullptr, &error);
   }
   g_hash_table_unref(attributes);
   g_object_unref(service);
@@ -168,7 +180,7 @@ bool clear_protected_key() {
   GError* error = nullptr;
   {
     const PromptPlacement placing(prompt_parent_id());
-    secret_service_clear_sync(service, key_schema(), attributes, nullptr, &error);
+    secret_service_clear_sync(service, key_search_schema(), attributes, nullptr, &error);
   }
   g_hash_table_unref(attributes);
   g_object_unref(service);
