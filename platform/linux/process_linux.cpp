@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,17 +18,39 @@ namespace stepquill::platform {
 
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
+// In a child between fork and exec (only calls safe in a copy of a threaded process): the
+// child ends with the thread that started it, so that a crashed or killed parent leaves no
+// program behind; a parent already gone before this line would never send the signal.
+// SIGKILL, because a program asked to finish (an encoder draining its queue) may take
+// seconds on a busy machine. A mask or an ignored signal survives exec: the parent's
+// threads (GTK's among them) may block SIGTERM, which would keep the child deaf to it.
+void bind_child_to_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+}
 
-struct Attributes {
-  posix_spawnattr_t attributes;
-  Attributes() { posix_spawnattr_init(&attributes); }
-  ~Attributes() { posix_spawnattr_destroy(&attributes); }
-};
+// After exec the report pipe closes unread; a failed exec writes its error number first.
+[[noreturn]] void exec_or_report(const char* path, char* const* args, char* const* variables, int report) {
+  execve(path, args, variables);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t ignored = write(report, &error, sizeof error);
+  _exit(127);
+}
+
+// The error number a failed exec reported, or 0 once the child runs its program.
+int exec_error_of(int report) {
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(report);
+  return got == ssize_t(sizeof error) ? error : 0;
+}
 
 // This process's environment with `extra` ("NAME=value") set over it.
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
@@ -54,19 +75,10 @@ ChildRun run_child(const std::vector<std::string>& argv, std::chrono::millisecon
     run.error = "no program given";
     return run;
   }
-  FileActions files;
-  posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
   const std::string out = log.empty() ? "/dev/null" : log.string();
   // A link planted where the log goes is replaced, never written through.
   if (!log.empty()) remove_link(log);
-  posix_spawn_file_actions_addopen(&files.actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | (log.empty() ? 0 : O_NOFOLLOW), 0644);
-  posix_spawn_file_actions_adddup2(&files.actions, 1, 2);
-
-  // Its own process group, so a time-out ends the helpers a browser starts as well.
-  Attributes attributes;
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes.attributes, 0);
+  const int out_flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (log.empty() ? 0 : O_NOFOLLOW);
 
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -75,11 +87,37 @@ ChildRun run_child(const std::vector<std::string>& argv, std::chrono::millisecon
   std::vector<char*> variables;
   for (const auto& entry : entries) variables.push_back(const_cast<char*>(entry.c_str()));
   variables.push_back(nullptr);
-  pid_t pid = 0;
-  if (const int rc = posix_spawn(&pid, argv[0].c_str(), &files.actions, &attributes.attributes,
-                                 args.data(), env.empty() ? environ : variables.data());
-      rc != 0) {
-    run.error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+  char* const* child_environment = env.empty() ? environ : variables.data();
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    run.error = "cannot start " + argv[0] + ": " + std::strerror(errno);
+    return run;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own process group, so a time-out ends the helpers a browser starts as well.
+    setpgid(0, 0);
+    bind_child_to_parent(parent);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int written = open(out.c_str(), out_flags, 0644);
+    if (in < 0 || written < 0 || dup2(in, 0) < 0 || dup2(written, 1) < 0 || dup2(written, 2) < 0) {
+      const int error = errno;
+      [[maybe_unused]] const ssize_t ignored = write(report[1], &error, sizeof error);
+      _exit(127);
+    }
+    exec_or_report(argv[0].c_str(), args.data(), child_environment, report[1]);
+  }
+  const int fork_error = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    run.error = "cannot start " + argv[0] + ": " + std::strerror(fork_error);
+    return run;
+  }
+  if (const int exec_error = exec_error_of(report[0]); exec_error != 0) {
+    waitpid(pid, nullptr, 0);
+    run.error = "cannot start " + argv[0] + ": " + std::strerror(exec_error);
     return run;
   }
   run.started = true;
@@ -239,25 +277,10 @@ std::unique_ptr<Child> start_child(const std::vector<std::string>& argv) {
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    // The child ends with the thread that started it (the engine's worker lives as long as
-    // the process), so that a crashed or killed recorder leaves no encoder behind; a parent
-    // already gone before this line would never send the signal. SIGKILL, because an
-    // encoder asked to finish may take seconds to drain its queue on a busy machine; what
-    // it wrote stays readable (the video is written in fragments).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // A mask or an ignored signal survives exec: the parent's threads (GTK's among them)
-    // may block SIGTERM, which would keep the encoder deaf to that signal.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    bind_child_to_parent(parent);
     const int null = open("/dev/null", O_WRONLY);
     if (dup2(input[0], 0) < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    execve(path.c_str(), args.data(), environ);
-    const int error = errno;
-    [[maybe_unused]] const ssize_t ignored = write(report[1], &error, sizeof error);
-    _exit(127);
+    exec_or_report(path.c_str(), args.data(), environ, report[1]);
   }
   const int fork_error = errno;
   close(input[0]);
@@ -267,14 +290,7 @@ std::unique_ptr<Child> start_child(const std::vector<std::string>& argv) {
     close(report[0]);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(fork_error));
   }
-  // The report pipe closes on a successful exec; an error number arrives when it failed.
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got == ssize_t(sizeof exec_error)) {
+  if (const int exec_error = exec_error_of(report[0]); exec_error != 0) {
     close(input[1]);
     waitpid(pid, nullptr, 0);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(exec_error));

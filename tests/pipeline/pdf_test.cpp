@@ -3,9 +3,15 @@
 #include "pipeline/pdf.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "pipeline/build.h"
 #include "pipeline/image/image.h"
@@ -183,6 +189,35 @@ TEST_F(Pdf, AProfileLeftByAKilledPrinterGoesOnceItIsOld) {
   const fs::path browser = fake_browser(std::string(OUTPUT) + "\nprintf '%%PDF-1.4 fake' > \"$out\"");
   ASSERT_TRUE(print(Json{{"browser", browser.string()}}));
   EXPECT_EQ(left_in_temp(), "pb_chrome_recent someone_else ") << "a print under way elsewhere keeps its profile";
+}
+
+// A printer killed mid-print (the window closed by a logout, the build killed) takes its
+// browser with it, rather than leave it printing for nobody.
+TEST_F(Pdf, TheBrowserEndsWithAKilledPrinter) {
+  const fs::path pid_file = temp.path() / "bin" / "browser.pid";
+  const fs::path browser = fake_browser("echo $$ > \"" + pid_file.string() + "\"; exec sleep 60");
+  const pid_t printer = fork();
+  ASSERT_GE(printer, 0);
+  if (printer == 0) _exit(print(Json{{"browser", browser.string()}}, 120s) ? 0 : 1);
+  const auto alive = [](pid_t pid) {
+    // An ended child waits as a zombie until someone reaps it: that counts as ended.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t state = stat.rfind(") ");
+    return state != std::string::npos && stat[state + 2] != 'Z' && stat[state + 2] != 'X';
+  };
+  pid_t browser_pid = 0;
+  for (int i = 0; i < 2000 && browser_pid == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (fs::exists(pid_file)) std::istringstream(test::read_file(pid_file)) >> browser_pid;
+  }
+  ASSERT_GT(browser_pid, 0) << "the browser never started";
+  kill(printer, SIGKILL);
+  waitpid(printer, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !(ended = !alive(browser_pid)); ++i) std::this_thread::sleep_for(10ms);
+  if (!ended) kill(browser_pid, SIGKILL);
+  EXPECT_TRUE(ended) << "the browser outlived the printer";
 }
 
 TEST_F(Pdf, BrowserThatCannotStart) {
