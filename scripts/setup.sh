@@ -32,6 +32,10 @@ packages=(
   # Wayland desktops: the screen-cast portal's streams over PipeWire, and the tests' private
   # headless GNOME desktop with its portal
   libpipewire-0.3-dev mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
+  # the tests' private headless KDE desktop: KWin, its portal and the QML modules of the
+  # portal's dialog, Qt on Wayland, and KWin's fake-input protocol for the tests' clicks
+  kwin-wayland xdg-desktop-portal-kde plasma-workspace qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-org-kde-kirigami2 qml-module-org-kde-pipewire qtwayland5 plasma-wayland-protocols libwayland-dev
   # a private sound server as the tests' microphone, and synthetic speech to play into it
   pulseaudio pulseaudio-utils libasound2-plugins flite sox
   # a second synthetic voice, for the word-error benchmark of the offline recogniser

@@ -81,6 +81,7 @@ class GtkHostWindow final : public HostWindow {
     // Left resizable: a window that is not makes gtk_window_resize a no-op under a window
     // manager. Having no frame, the trainer cannot resize it anyway.
     gtk_window_set_default_size(window_, int(spec.width), int(spec.height));
+    if (layer_shell_) size_layer_window(window_, int(spec.width), int(spec.height));
     std::error_code ec;
     if (!spec.icon.empty() && std::filesystem::exists(spec.icon, ec))
       gtk_window_set_icon_from_file(window_, spec.icon.c_str(), nullptr);
@@ -233,8 +234,13 @@ class GtkHostWindow final : public HostWindow {
       } else if (!wayland_) {
         gtk_window_move(window_, int(rect.left / scale), int(rect.top / scale));
       }
-      gtk_window_resize(window_, int(std::max<int64_t>(1, rect.width / scale)),
-                        int(std::max<int64_t>(1, rect.height / scale)));
+      const int width = int(std::max<int64_t>(1, rect.width / scale));
+      const int height = int(std::max<int64_t>(1, rect.height / scale));
+      if (layer_shell_) {
+        size_layer_window(window_, width, height);
+      } else {
+        gtk_window_resize(window_, width, height);
+      }
     });
   }
 

@@ -47,6 +47,11 @@ void anchor_top_right(GtkWindow* window, int right_margin, int top_margin) {
   gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_RIGHT, right_margin);
 }
 
+void size_layer_window(GtkWindow* window, int width, int height) {
+  gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  gtk_window_resize(window, width, height);
+}
+
 void track_own_pointer(GtkWidget* window) {
   gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect(window, "enter-notify-event", G_CALLBACK(on_crossing), nullptr);

@@ -18,6 +18,10 @@ bool place_by_layer_shell(GtkWindow* window);
 // in logical pixels.
 void anchor_top_right(GtkWindow* window, int right_margin, int top_margin);
 
+// Gives a layer-shell window its size in logical pixels, as its size request: without one
+// gtk-layer-shell (0.8) leaves a WebKit view unsized and the window never draws.
+void size_layer_window(GtkWindow* window, int width, int height);
+
 // Keeps pointer_in_own_window() true while the pointer is over `window` or what it holds.
 void track_own_pointer(GtkWidget* window);
 

@@ -47,10 +47,7 @@ TEST(PortalStack, DialogOnceThenTheSavedTokenWithFramesAndPointer) {
   auto capture = std::make_unique<platform::PortalCapture>(options, cursors);
   EXPECT_TRUE(capture->portal().offered_token());
 
-  const std::vector<Rect> monitors = capture->monitors();
-  ASSERT_EQ(monitors.size(), 2u);
-  EXPECT_EQ(monitors[0], MONITOR) << "the bounding box";
-  EXPECT_EQ(monitors[1], MONITOR) << "the one stream";
+  expect_the_one_monitor(*capture);
 
   // The frames show the window: red on the left, blue on the right.
   std::vector<uint8_t> shot;
@@ -79,10 +76,7 @@ TEST(PortalStack, DialogOnceThenTheSavedTokenWithFramesAndPointer) {
   }
 
   // The token the last start returned stays kept for the next run.
-  std::ifstream in(options.token_file);
-  std::string kept;
-  std::getline(in, kept);
-  EXPECT_FALSE(kept.empty());
+  EXPECT_FALSE(kept_token(options.token_file).empty());
 }
 
 // The engine as the program runs it: the run's one portal session serves the click's

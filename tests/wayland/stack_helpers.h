@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/pipewire_streams.h"
+#include "platform/linux/portal_screen.h"
 #include "platform/system.h"
 #include "tests/support/run_program.h"
 #include "tests/wayland/mutter_remote.h"
@@ -63,6 +65,22 @@ inline std::string what_mutter_shows(MutterRemote& remote) {
          describe(pixel(rgb, MONITOR, 1180, 400));
 }
 
+// A started capture of the test desktop's one monitor: the bounding box, then its stream.
+inline void expect_the_one_monitor(const platform::PortalCapture& capture) {
+  const std::vector<Rect> monitors = capture.monitors();
+  ASSERT_EQ(monitors.size(), 2u);
+  EXPECT_EQ(monitors[0], MONITOR) << "the bounding box";
+  EXPECT_EQ(monitors[1], MONITOR) << "the one stream";
+}
+
+// The restore token kept in `file`, empty when none is.
+inline std::string kept_token(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string token;
+  std::getline(in, token);
+  return token;
+}
+
 // Polls `done` until it holds; the limit only ends a test whose desktop never answers.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 20s) {
@@ -74,17 +92,14 @@ bool eventually(F done, std::chrono::milliseconds limit = 20s) {
   return true;
 }
 
-// Runs `start` while a helper answers the desktop's dialog with clicks until it returns,
-// as the dialog takes its time to appear. `start` runs on the caller's thread: children
-// that it starts end with the thread that started them.
-template <class F>
-auto answering_the_dialog(MutterRemote& remote, F start) {
+// Runs `start` while a helper answers the desktop's dialog with `answer` every half second
+// until it returns, as the dialog takes its time to appear. `start` runs on the caller's
+// thread: children that it starts end with the thread that started them.
+template <class A, class F>
+auto answering_with(A answer, F start) {
   std::promise<void> started;
   std::thread clicker([&, done = started.get_future()] {
-    while (done.wait_for(500ms) != std::future_status::ready) {
-      remote.click(MONITOR_ROW.x, MONITOR_ROW.y);
-      remote.click(SHARE_BUTTON.x, SHARE_BUTTON.y);
-    }
+    while (done.wait_for(500ms) != std::future_status::ready) answer();
   });
   struct Join {
     std::promise<void>& started;
@@ -95,6 +110,17 @@ auto answering_the_dialog(MutterRemote& remote, F start) {
     }
   } join{started, clicker};
   return start();
+}
+
+// The GNOME dialog answered: its monitor picked, then "Share".
+template <class F>
+auto answering_the_dialog(MutterRemote& remote, F start) {
+  return answering_with(
+      [&] {
+        remote.click(MONITOR_ROW.x, MONITOR_ROW.y);
+        remote.click(SHARE_BUTTON.x, SHARE_BUTTON.y);
+      },
+      start);
 }
 
 inline const std::array<uint8_t, 3> RED{0xd0, 0x20, 0x30}, BLUE{0x20, 0x60, 0xd0};
