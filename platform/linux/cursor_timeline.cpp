@@ -29,13 +29,6 @@ void CursorHistory::clear() {
   samples_.clear();
 }
 
-int64_t cursor_sample_time_us(std::optional<int64_t> pts_ns, int64_t arrived_us) {
-  constexpr int64_t RECENT_US = 1'000'000;
-  if (!pts_ns || *pts_ns < 0) return arrived_us;
-  const int64_t taken_us = *pts_ns / 1000;
-  return taken_us <= arrived_us && arrived_us - taken_us <= RECENT_US ? taken_us : arrived_us;
-}
-
 CursorTimeline& desktop_cursor_timeline() {
   static CursorHistory history;
   return history;

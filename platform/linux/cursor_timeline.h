@@ -52,13 +52,6 @@ inline int64_t monotonic_us(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
-// When a stream's cursor sample was taken: the compositor's own time of its buffer (the
-// header's pts, nanoseconds) when that is a moment of the last second on our clock, else the
-// moment it arrived. Arrival is up to a frame late, which would give a press just after a
-// move the place before the move; a pts on another clock (some count from the stream's
-// start) or none at all falls back to arrival.
-int64_t cursor_sample_time_us(std::optional<int64_t> pts_ns, int64_t arrived_us);
-
 // The one timeline of this process, which the screen-cast streams fill.
 CursorTimeline& desktop_cursor_timeline();
 

@@ -169,11 +169,7 @@ struct PipeWireStreams::Impl {
     if (cursor->position.x < 0 || cursor->position.y < 0 || cursor->position.x >= width || cursor->position.y >= height) {
       return;
     }
-    const auto* header =
-        static_cast<const spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-    const int64_t taken_us = cursor_sample_time_us(header ? std::optional<int64_t>(header->pts) : std::nullopt,
-                                                   monotonic_us(std::chrono::steady_clock::now()));
-    cursors->add({taken_us, double(s.portal.rect.left + cursor->position.x),
+    cursors->add({monotonic_us(std::chrono::steady_clock::now()), double(s.portal.rect.left + cursor->position.x),
                   double(s.portal.rect.top + cursor->position.y)});
   }
 

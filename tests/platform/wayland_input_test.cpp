@@ -88,24 +88,6 @@ TEST(CursorHistory, GivesWhereThePointerWasAtATime) {
   EXPECT_EQ(history.position_at(0)->x, 20);
 }
 
-TEST(CursorHistory, SamplesTakeTheCompositorsTimeWhenItIsOnOurClock) {
-  constexpr int64_t ARRIVED = 50'000'000;  // microseconds on the monotonic clock
-  const struct {
-    const char* name;
-    std::optional<int64_t> pts_ns;
-    int64_t want_us;
-  } cases[] = {
-      {"no header", std::nullopt, ARRIVED},
-      {"a frame earlier", (ARRIVED - 16'000) * 1000, ARRIVED - 16'000},
-      {"at arrival", ARRIVED * 1000, ARRIVED},
-      {"unset", -1, ARRIVED},
-      {"counted from the stream's start", 2'000'000'000, ARRIVED},
-      {"in the future", (ARRIVED + 5'000) * 1000, ARRIVED},
-      {"over a second old", (ARRIVED - 1'000'001) * 1000, ARRIVED},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cursor_sample_time_us(c.pts_ns, ARRIVED), c.want_us) << c.name;
-}
-
 // What the listener handed on, one line per report.
 class Reports : public InputHandler {
  public:
