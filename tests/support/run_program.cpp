@@ -149,8 +149,9 @@ int Background::wait_for_exit() {
 }
 
 bool Background::running() const {
-  int status = 0;
-  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+  // WNOWAIT leaves an ended child to be reaped by the wait that wants its exit status.
+  siginfo_t info{};
+  return pid_ > 0 && waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 PrivateXServer::PrivateXServer() {
