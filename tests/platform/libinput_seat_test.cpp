@@ -3,7 +3,7 @@
 // reports at the test's own times on the monotonic clock.
 //
 // The program runs under umockdev's preload, which it adds itself (see main), and in a
-// mount namespace of its own (see PrivateUdevRecords).
+// mount namespace of its own (see private_run).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
@@ -41,23 +41,20 @@ constexpr int64_t LEAD_US = 100'000;
 
 // libudev counts a device as set up only once udev has written its record under
 // /run/udev/data, and libinput skips any device it finds that is not; umockdev's testbed
-// redirects /sys and /dev but not /run. The records go to a /run of this process's own.
-class PrivateUdevRecords {
- public:
-  static bool set_up(std::string& why) {
-    static std::string failure = [] {
-      if (unshare(CLONE_NEWNS) != 0) return "no private mount namespace: " + std::string(std::strerror(errno));
-      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/udev", 0755) != 0 ||
-          mkdir("/run/udev/data", 0755) != 0) {
-        return "no private /run: " + std::string(std::strerror(errno));
-      }
-      return std::string();
-    }();
-    why = failure;
-    return failure.empty();
-  }
-};
+// redirects /sys and /dev but not /run. The records go to a /run of this process's own, in
+// a mount namespace of its own: empty when that worked, else why not.
+std::string private_run() {
+  static const std::string failure = [] {
+    if (unshare(CLONE_NEWNS) != 0) return "no private mount namespace: " + std::string(std::strerror(errno));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || mkdir("/run/udev", 0755) != 0 ||
+        mkdir("/run/udev/data", 0755) != 0) {
+      return "no private /run: " + std::string(std::strerror(errno));
+    }
+    return std::string();
+  }();
+  return failure;
+}
 
 // The clickpad of tests/fixtures/input/ in a testbed of its own. Its node is a pseudo
 // terminal whose other end the test writes; libinput checks the node it opened against the
@@ -76,8 +73,8 @@ class FakeClickpad {
     writer_ = umockdev_testbed_get_dev_fd(testbed_, DEVICE_NODE);
     const int node = ioctl(writer_, TIOCGPTPEER, O_RDONLY | O_NOCTTY);
     struct stat st {};
-    fstat(node, &st);
-    close(node);
+    if (node < 0 || fstat(node, &st) != 0) ADD_FAILURE() << "the fake clickpad's node: " << std::strerror(errno);
+    if (node >= 0) close(node);
     const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     umockdev_testbed_set_property(testbed_, DEVICE_PATH, "MAJOR", std::to_string(major(st.st_rdev)).c_str());
     umockdev_testbed_set_property(testbed_, DEVICE_PATH, "MINOR", std::to_string(minor(st.st_rdev)).c_str());
@@ -107,50 +104,59 @@ class FakeClickpad {
   std::string record_;
 };
 
-// Reports of the pad, each frame at its own time in microseconds and closed by SYN_REPORT.
+struct Code {
+  uint16_t type, code;
+  int32_t value;
+};
+using Codes = std::vector<Code>;
+
+// Reports of the pad, each frame at its own time and closed by SYN_REPORT.
 class Gesture {
  public:
-  explicit Gesture(int64_t start_us) : time_us_(start_us) {}
-  Gesture& at(int64_t offset_ms, std::vector<std::pair<uint16_t, std::pair<uint16_t, int32_t>>> codes) {
-    frame_us_ = time_us_ + offset_ms * 1000;
-    for (const auto& [type, code_value] : codes) add(type, code_value.first, code_value.second);
-    add(EV_SYN, SYN_REPORT, 0);
+  explicit Gesture(int64_t start_us) : start_us_(start_us) {}
+  Gesture& at(int64_t offset_ms, const Codes& codes) {
+    const int64_t time_us = start_us_ + offset_ms * 1000;
+    for (const Code& c : codes) add(c, time_us);
+    add({EV_SYN, SYN_REPORT, 0}, time_us);
     return *this;
   }
   const std::vector<input_event>& events() const { return events_; }
 
  private:
-  void add(uint16_t type, uint16_t code, int32_t value) {
+  void add(const Code& c, int64_t time_us) {
     input_event event{};
-    event.input_event_sec = frame_us_ / 1000000;
-    event.input_event_usec = frame_us_ % 1000000;
-    event.type = type;
-    event.code = code;
-    event.value = value;
+    event.input_event_sec = time_us / 1000000;
+    event.input_event_usec = time_us % 1000000;
+    event.type = c.type;
+    event.code = c.code;
+    event.value = c.value;
     events_.push_back(event);
   }
-  int64_t time_us_, frame_us_ = 0;
+  int64_t start_us_;
   std::vector<input_event> events_;
 };
-
-using Codes = std::vector<std::pair<uint16_t, std::pair<uint16_t, int32_t>>>;
 
 // A finger put down in `slot` at (x, y) of the pad (4000 x 2400 units), with the single-touch
 // axes the kernel reports beside the slots.
 Codes finger_down(int slot, int x, int y) {
-  return {{EV_ABS, {ABS_MT_SLOT, slot}}, {EV_ABS, {ABS_MT_TRACKING_ID, 10 + slot}}, {EV_ABS, {ABS_MT_POSITION_X, x}},
-          {EV_ABS, {ABS_MT_POSITION_Y, y}}, {EV_ABS, {ABS_X, x}},                   {EV_ABS, {ABS_Y, y}}};
+  return {{EV_ABS, ABS_MT_SLOT, slot}, {EV_ABS, ABS_MT_TRACKING_ID, 10 + slot}, {EV_ABS, ABS_MT_POSITION_X, x},
+          {EV_ABS, ABS_MT_POSITION_Y, y}, {EV_ABS, ABS_X, x},                   {EV_ABS, ABS_Y, y}};
 }
 Codes finger_moved(int x, int y) {
-  return {{EV_ABS, {ABS_MT_POSITION_X, x}}, {EV_ABS, {ABS_MT_POSITION_Y, y}}, {EV_ABS, {ABS_X, x}}, {EV_ABS, {ABS_Y, y}}};
+  return {{EV_ABS, ABS_MT_POSITION_X, x}, {EV_ABS, ABS_MT_POSITION_Y, y}, {EV_ABS, ABS_X, x}, {EV_ABS, ABS_Y, y}};
 }
 Codes joined(Codes a, const Codes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const Codes ONE_FINGER = {{EV_KEY, {BTN_TOUCH, 1}}, {EV_KEY, {BTN_TOOL_FINGER, 1}}};
-const Codes LIFTED = {{EV_ABS, {ABS_MT_SLOT, 0}}, {EV_ABS, {ABS_MT_TRACKING_ID, -1}}, {EV_KEY, {BTN_TOUCH, 0}},
-                      {EV_KEY, {BTN_TOOL_FINGER, 0}}};
+const Codes ONE_FINGER = {{EV_KEY, BTN_TOUCH, 1}, {EV_KEY, BTN_TOOL_FINGER, 1}};
+const Codes LIFTED = {{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_KEY, BTN_TOUCH, 0},
+                      {EV_KEY, BTN_TOOL_FINGER, 0}};
+const Codes SECOND_FINGER = {{EV_KEY, BTN_TOOL_FINGER, 0}, {EV_KEY, BTN_TOOL_DOUBLETAP, 1}};
+const Codes BOTH_LIFTED = {{EV_ABS, ABS_MT_SLOT, 0}, {EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_ABS, ABS_MT_SLOT, 1},
+                           {EV_ABS, ABS_MT_TRACKING_ID, -1}, {EV_KEY, BTN_TOUCH, 0}, {EV_KEY, BTN_TOOL_DOUBLETAP, 0}};
+const Codes PRESSED = {{EV_KEY, BTN_LEFT, 1}};
+const Codes RELEASED = {{EV_KEY, BTN_LEFT, 0}};
 
 Gesture tap(int64_t t) {
   return std::move(Gesture(t).at(0, joined(finger_down(0, 2000, 1000), ONE_FINGER)).at(40, LIFTED));
@@ -158,14 +164,8 @@ Gesture tap(int64_t t) {
 Gesture two_finger_tap(int64_t t) {
   return std::move(Gesture(t)
                        .at(0, joined(finger_down(0, 1500, 1000), ONE_FINGER))
-                       .at(10, joined(finger_down(1, 2500, 1000),
-                                      {{EV_KEY, {BTN_TOOL_FINGER, 0}}, {EV_KEY, {BTN_TOOL_DOUBLETAP, 1}}}))
-                       .at(50, {{EV_ABS, {ABS_MT_SLOT, 0}},
-                                {EV_ABS, {ABS_MT_TRACKING_ID, -1}},
-                                {EV_ABS, {ABS_MT_SLOT, 1}},
-                                {EV_ABS, {ABS_MT_TRACKING_ID, -1}},
-                                {EV_KEY, {BTN_TOUCH, 0}},
-                                {EV_KEY, {BTN_TOOL_DOUBLETAP, 0}}}));
+                       .at(10, joined(finger_down(1, 2500, 1000), SECOND_FINGER))
+                       .at(50, BOTH_LIFTED));
 }
 // A finger sliding 30 mm to the right, as when moving the pointer, within a tap's time.
 Gesture slide(int64_t t) {
@@ -176,58 +176,89 @@ Gesture slide(int64_t t) {
 }
 // The whole surface pressed down by a finger resting at (x, y).
 Gesture press(int64_t t, int x, int y) {
-  return std::move(Gesture(t)
-                       .at(0, joined(finger_down(0, x, y), ONE_FINGER))
-                       .at(20, {{EV_KEY, {BTN_LEFT, 1}}})
-                       .at(60, {{EV_KEY, {BTN_LEFT, 0}}})
-                       .at(80, LIFTED));
+  return std::move(
+      Gesture(t).at(0, joined(finger_down(0, x, y), ONE_FINGER)).at(20, PRESSED).at(60, RELEASED).at(80, LIFTED));
 }
+// Two fingers resting side by side, pressing the surface together.
+Gesture two_finger_press(int64_t t) {
+  return std::move(Gesture(t)
+                       .at(0, joined(finger_down(0, 1500, 1000), ONE_FINGER))
+                       .at(10, joined(finger_down(1, 2300, 1000), SECOND_FINGER))
+                       .at(20, PRESSED)
+                       .at(60, RELEASED)
+                       .at(80, BOTH_LIFTED));
+}
+Gesture bottom_right_press(int64_t t) { return press(t, 3000, 2330); }
 
 int64_t now_us() { return monotonic_us(std::chrono::steady_clock::now()); }
 
-// The desktop's tap-to-click setting, which the reader follows, in GSettings' memory backend.
-bool set_tap_to_click(bool on) {
+// GNOME's touchpad settings, which the reader follows, in GSettings' memory backend: the
+// schema's defaults but for the keys given.
+struct Touchpad {
+  bool tap_to_click = true;
+  const char* click_method = nullptr;  // GNOME's default: "fingers"
+  const char* tap_button_map = nullptr;
+  const char* left_handed = nullptr;
+};
+
+bool set_desktop(const Touchpad& touchpad) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   GSettingsSchema* schema =
       source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.peripherals.touchpad", TRUE) : nullptr;
   if (!schema) return false;
   g_settings_schema_unref(schema);
   GSettings* settings = g_settings_new("org.gnome.desktop.peripherals.touchpad");
-  g_settings_set_boolean(settings, "tap-to-click", on);
+  g_settings_set_boolean(settings, "tap-to-click", touchpad.tap_to_click);
+  for (const auto& [key, value] : {std::pair{"click-method", touchpad.click_method},
+                                   std::pair{"tap-button-map", touchpad.tap_button_map},
+                                   std::pair{"left-handed", touchpad.left_handed}}) {
+    if (value) g_settings_set_string(settings, key, value);
+    else g_settings_reset(settings, key);
+  }
   g_object_unref(settings);
   return true;
 }
 
-TEST(LibinputSeat, TapsAndClickpadButtonsAreClicksWhereThePointerWas) {
-  std::string why;
-  if (!PrivateUdevRecords::set_up(why)) GTEST_SKIP() << why << " (root places the fake pad's udev record)";
-  // The press lands where the pointer was when the finger touched (sample `at_touch`);
-  // everything after 30 ms, the release of a tap among it, where it went next.
+TEST(LibinputSeat, TapsAndClickpadPressesAreTheClicksTheDesktopMakes) {
+  const std::string why = private_run();
+  if (!why.empty()) GTEST_SKIP() << why << " (root places the fake pad's udev record)";
+  // The pointer is at 640,400 until 30 ms into each gesture, then at 900,500: a press lands
+  // where the pointer was when the finger touched, its release (a tap's when libinput's tap
+  // time runs out) where the pointer was by then.
   const struct {
     const char* name;
-    bool tapping;
+    Touchpad desktop;
     Gesture (*gesture)(int64_t);
     Lines expected;
   } cases[] = {
-      {"a one-finger tap is a left click, released when libinput's tap time runs out", true, tap,
+      {"a one-finger tap is a left click, released when libinput's tap time runs out", {}, tap,
        {"button left 640,400 down", "button left 900,500 up"}},
-      {"a two-finger tap is a right click", true, two_finger_tap,
+      {"a two-finger tap is a right click", {}, two_finger_tap,
        {"button right 640,400 down", "button right 900,500 up"}},
-      {"a tap with tapping off is nothing", false, tap, {}},
-      {"a finger moving the pointer is no tap", true, slide, {}},
-      {"a press in the bottom right is the right button", true,
-       [](int64_t t) { return press(t, 3000, 2330); }, {"button right 640,400 down", "button right 900,500 up"}},
+      {"a two-finger tap is a middle click where the desktop maps it so", {.tap_button_map = "lmr"}, two_finger_tap,
+       {"button middle 640,400 down", "button middle 900,500 up"}},
+      {"a tap with tapping off is nothing", {.tap_to_click = false}, tap, {}},
+      {"a finger moving the pointer is no tap", {}, slide, {}},
+      {"a press in the bottom right is a left click where fingers count, GNOME's default", {}, bottom_right_press,
+       {"button left 640,400 down", "button left 900,500 up"}},
+      {"a press in the bottom right is a right click where areas count", {.click_method = "areas"},
+       bottom_right_press, {"button right 640,400 down", "button right 900,500 up"}},
+      {"a two-finger press is a right click where fingers count", {.click_method = "fingers"}, two_finger_press,
+       {"button right 640,400 down", "button right 900,500 up"}},
+      {"a left-handed touchpad swaps the button areas: the bottom right is a left click",
+       {.click_method = "areas", .left_handed = "left"}, bottom_right_press,
+       {"button left 640,400 down", "button left 900,500 up"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!set_tap_to_click(c.tapping)) GTEST_SKIP() << "GNOME's touchpad settings are not installed";
+    if (!set_desktop(c.desktop)) GTEST_SKIP() << "GNOME's touchpad settings are not installed";
     FakeClickpad pad;
     CursorHistory cursor;
     test::InputReports reports;
     auto listener = make_evdev_input_listener(KeymapNames{}, cursor);
     ASSERT_NO_THROW(listener->start(reports));
-    // Stamped ahead of the clock, so that however late the listener reads the gesture, it
-    // finds it whole before libinput's tap time (counted from the touch) runs out.
+    // Stamped ahead of the clock: libinput's tap time counts from the touch's stamp, so even a
+    // listener that reads the gesture late and in pieces finds it whole in time.
     const int64_t t = now_us() + LEAD_US;
     cursor.add({t - 1'000'000, 640, 400});
     cursor.add({t + 30'000, 900, 500});
