@@ -1,5 +1,5 @@
 // Touchpad taps and clickpad buttons as the seat's reader gets them from libinput: a fake
-// clickpad in a umockdev testbed (tests/fixtures/input/), fed the kernel's multitouch
+// clickpad (and a mouse) in a umockdev testbed (tests/fixtures/input/), fed the kernel's
 // reports at the test's own times on the monotonic clock.
 //
 // The program runs under umockdev's preload, which it adds itself (see main), and in a
@@ -33,8 +33,18 @@ namespace {
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
 
-constexpr const char* DEVICE_NODE = "/dev/input/event7";
-constexpr const char* DEVICE_PATH = "/sys/devices/virtual/input/input7/event7";
+// A device of tests/fixtures/input/: its node, its place in sysfs, and the properties udev's
+// rules would give it.
+struct Fixture {
+  const char* name;
+  const char* node;
+  const char* sys_path;
+  const char* udev_properties;
+};
+const Fixture CLICKPAD{"clickpad", "/dev/input/event7", "/devices/virtual/input/input7/event7",
+                       "E:ID_INPUT=1\nE:ID_INPUT_TOUCHPAD=1\n"};
+const Fixture MOUSE{"mouse", "/dev/input/event8", "/devices/virtual/input/input8/event8",
+                    "E:ID_INPUT=1\nE:ID_INPUT_MOUSE=1\n"};
 // Generous: it only guards against a hang, as libinput's own timeouts decide when it answers.
 constexpr milliseconds HANG_LIMIT{10000};
 constexpr int64_t LEAD_US = 100'000;
@@ -56,38 +66,39 @@ std::string private_run() {
   return failure;
 }
 
-// The clickpad of tests/fixtures/input/ in a testbed of its own. Its node is a pseudo
-// terminal whose other end the test writes; libinput checks the node it opened against the
-// device through the node's number, which is the terminal's, so the device takes that number.
-class FakeClickpad {
+// A device of tests/fixtures/input/ in a testbed of its own. Its node is a pseudo terminal
+// whose other end the test writes; libinput checks the node it opened against the device
+// through the node's number, which is the terminal's, so the device takes that number.
+class FakeDevice {
  public:
-  FakeClickpad() : testbed_(umockdev_testbed_new()) {
+  explicit FakeDevice(const Fixture& fixture) : testbed_(umockdev_testbed_new()) {
     GError* error = nullptr;
-    const std::string fixtures = STEPQUILL_TEST_FIXTURES "/input/";
-    if (!umockdev_testbed_load_ioctl(testbed_, DEVICE_NODE, (fixtures + "clickpad.ioctl").c_str(), &error) ||
-        !umockdev_testbed_add_from_file(testbed_, (fixtures + "clickpad.umockdev").c_str(), &error)) {
-      ADD_FAILURE() << "the fake clickpad: " << error->message;
+    const std::string files = STEPQUILL_TEST_FIXTURES "/input/" + std::string(fixture.name);
+    if (!umockdev_testbed_load_ioctl(testbed_, fixture.node, (files + ".ioctl").c_str(), &error) ||
+        !umockdev_testbed_add_from_file(testbed_, (files + ".umockdev").c_str(), &error)) {
+      ADD_FAILURE() << "the fake " << fixture.name << ": " << error->message;
       g_error_free(error);
       return;
     }
-    writer_ = umockdev_testbed_get_dev_fd(testbed_, DEVICE_NODE);
+    writer_ = umockdev_testbed_get_dev_fd(testbed_, fixture.node);
     const int node = ioctl(writer_, TIOCGPTPEER, O_RDONLY | O_NOCTTY);
     struct stat st {};
-    if (node < 0 || fstat(node, &st) != 0) ADD_FAILURE() << "the fake clickpad's node: " << std::strerror(errno);
+    if (node < 0 || fstat(node, &st) != 0) ADD_FAILURE() << "the fake device's node: " << std::strerror(errno);
     if (node >= 0) close(node);
     const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-    umockdev_testbed_set_property(testbed_, DEVICE_PATH, "MAJOR", std::to_string(major(st.st_rdev)).c_str());
-    umockdev_testbed_set_property(testbed_, DEVICE_PATH, "MINOR", std::to_string(minor(st.st_rdev)).c_str());
-    umockdev_testbed_set_attribute(testbed_, DEVICE_PATH, "dev", number.c_str());
+    const std::string path = std::string("/sys") + fixture.sys_path;
+    umockdev_testbed_set_property(testbed_, path.c_str(), "MAJOR", std::to_string(major(st.st_rdev)).c_str());
+    umockdev_testbed_set_property(testbed_, path.c_str(), "MINOR", std::to_string(minor(st.st_rdev)).c_str());
+    umockdev_testbed_set_attribute(testbed_, path.c_str(), "dev", number.c_str());
     gchar* sys = umockdev_testbed_get_sys_dir(testbed_);
-    std::filesystem::create_directory_symlink("../../devices/virtual/input/input7/event7",
+    std::filesystem::create_directory_symlink(std::string("../..") + fixture.sys_path,
                                               std::string(sys) + "/dev/char/" + number);
     g_free(sys);
     // udev's record: when it set the device up, and the properties its rules gave it.
     record_ = "/run/udev/data/c" + number;
-    std::ofstream(record_) << "I:1000000\nE:ID_INPUT=1\nE:ID_INPUT_TOUCHPAD=1\nG:seat\n";
+    std::ofstream(record_) << "I:1000000\n" << fixture.udev_properties << "G:seat\n";
   }
-  ~FakeClickpad() {
+  ~FakeDevice() {
     if (!record_.empty()) std::filesystem::remove(record_);
     g_object_unref(testbed_);
   }
@@ -192,31 +203,42 @@ Gesture bottom_right_press(int64_t t) { return press(t, 3000, 2330); }
 
 int64_t now_us() { return monotonic_us(std::chrono::steady_clock::now()); }
 
-// GNOME's touchpad settings, which the reader follows, in GSettings' memory backend: the
-// schema's defaults but for the keys given.
-struct Touchpad {
+// GNOME's touchpad and mouse settings, which the reader follows, in GSettings' memory
+// backend: the schemas' defaults but for the keys given.
+struct Desktop {
   bool tap_to_click = true;
   const char* click_method = nullptr;  // GNOME's default: "fingers"
   const char* tap_button_map = nullptr;
-  const char* left_handed = nullptr;
+  const char* left_handed = nullptr;  // the touchpad's; GNOME's default: "mouse"
+  bool mouse_left_handed = false;
 };
 
-bool set_desktop(const Touchpad& touchpad) {
+GSettings* installed_settings(const char* schema_id) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.peripherals.touchpad", TRUE) : nullptr;
-  if (!schema) return false;
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, schema_id, TRUE) : nullptr;
+  if (!schema) return nullptr;
   g_settings_schema_unref(schema);
-  GSettings* settings = g_settings_new("org.gnome.desktop.peripherals.touchpad");
-  g_settings_set_boolean(settings, "tap-to-click", touchpad.tap_to_click);
-  for (const auto& [key, value] : {std::pair{"click-method", touchpad.click_method},
-                                   std::pair{"tap-button-map", touchpad.tap_button_map},
-                                   std::pair{"left-handed", touchpad.left_handed}}) {
-    if (value) g_settings_set_string(settings, key, value);
-    else g_settings_reset(settings, key);
+  return g_settings_new(schema_id);
+}
+
+bool set_desktop(const Desktop& desktop) {
+  GSettings* touchpad = installed_settings("org.gnome.desktop.peripherals.touchpad");
+  GSettings* mouse = installed_settings("org.gnome.desktop.peripherals.mouse");
+  if (touchpad) {
+    g_settings_set_boolean(touchpad, "tap-to-click", desktop.tap_to_click);
+    for (const auto& [key, value] : {std::pair{"click-method", desktop.click_method},
+                                     std::pair{"tap-button-map", desktop.tap_button_map},
+                                     std::pair{"left-handed", desktop.left_handed}}) {
+      if (value) g_settings_set_string(touchpad, key, value);
+      else g_settings_reset(touchpad, key);
+    }
+    g_object_unref(touchpad);
   }
-  g_object_unref(settings);
-  return true;
+  if (mouse) {
+    g_settings_set_boolean(mouse, "left-handed", desktop.mouse_left_handed);
+    g_object_unref(mouse);
+  }
+  return touchpad && mouse;
 }
 
 TEST(LibinputSeat, TapsAndClickpadPressesAreTheClicksTheDesktopMakes) {
@@ -227,7 +249,7 @@ TEST(LibinputSeat, TapsAndClickpadPressesAreTheClicksTheDesktopMakes) {
   // time runs out) where the pointer was by then.
   const struct {
     const char* name;
-    Touchpad desktop;
+    Desktop desktop;
     Gesture (*gesture)(int64_t);
     Lines expected;
   } cases[] = {
@@ -251,8 +273,8 @@ TEST(LibinputSeat, TapsAndClickpadPressesAreTheClicksTheDesktopMakes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!set_desktop(c.desktop)) GTEST_SKIP() << "GNOME's touchpad settings are not installed";
-    FakeClickpad pad;
+    if (!set_desktop(c.desktop)) GTEST_SKIP() << "GNOME's touchpad and mouse settings are not installed";
+    FakeDevice pad(CLICKPAD);
     CursorHistory cursor;
     test::InputReports reports;
     auto listener = make_evdev_input_listener(KeymapNames{}, cursor);
@@ -272,6 +294,38 @@ TEST(LibinputSeat, TapsAndClickpadPressesAreTheClicksTheDesktopMakes) {
     EXPECT_TRUE(reports.wait_for(expected.size(), HANG_LIMIT));
     listener->stop();
     EXPECT_EQ(reports.taken(), expected);
+  }
+}
+
+TEST(LibinputSeat, MouseButtonsAreTheDesktopsForALeftHandedUser) {
+  const std::string why = private_run();
+  if (!why.empty()) GTEST_SKIP() << why << " (root places the fake mouse's udev record)";
+  const Codes left = {{EV_KEY, BTN_LEFT, 1}}, left_up = {{EV_KEY, BTN_LEFT, 0}};
+  const Codes right = {{EV_KEY, BTN_RIGHT, 1}}, right_up = {{EV_KEY, BTN_RIGHT, 0}};
+  const struct {
+    const char* name;
+    bool left_handed;
+    Lines expected;
+  } cases[] = {
+      {"right-handed: as pressed", false,
+       {"button left 640,400 down", "button left 640,400 up", "button right 640,400 down", "button right 640,400 up"}},
+      {"left-handed: swapped", true,
+       {"button right 640,400 down", "button right 640,400 up", "button left 640,400 down", "button left 640,400 up"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!set_desktop({.mouse_left_handed = c.left_handed})) GTEST_SKIP() << "GNOME's mouse settings are not installed";
+    FakeDevice mouse(MOUSE);
+    CursorHistory cursor;
+    test::InputReports reports;
+    auto listener = make_evdev_input_listener(KeymapNames{}, cursor);
+    ASSERT_NO_THROW(listener->start(reports));
+    const int64_t t = now_us() + LEAD_US;
+    cursor.add({t - 1'000'000, 640, 400});
+    mouse.write(Gesture(t).at(0, left).at(50, left_up).at(100, right).at(150, right_up).events());
+    EXPECT_TRUE(reports.wait_for(c.expected.size(), HANG_LIMIT));
+    listener->stop();
+    EXPECT_EQ(reports.taken(), c.expected);
   }
 }
 
