@@ -255,14 +255,15 @@ class LibinputSeat final : public EventSource {
                                                               : LIBINPUT_CONFIG_TAP_MAP_LRM);
       }
     }
-    if (desktop.click_method) {
+    const uint32_t methods = libinput_device_config_click_get_methods(device);
+    if (desktop.click_method && methods != LIBINPUT_CONFIG_CLICK_METHOD_NONE) {
       using Method = PointerSettings::ClickMethod;
       const libinput_config_click_method method = *desktop.click_method == Method::Areas
                                                       ? LIBINPUT_CONFIG_CLICK_METHOD_BUTTON_AREAS
                                                   : *desktop.click_method == Method::Fingers
                                                       ? LIBINPUT_CONFIG_CLICK_METHOD_CLICKFINGER
                                                       : LIBINPUT_CONFIG_CLICK_METHOD_NONE;
-      if (method == LIBINPUT_CONFIG_CLICK_METHOD_NONE || (libinput_device_config_click_get_methods(device) & method)) {
+      if (method == LIBINPUT_CONFIG_CLICK_METHOD_NONE || (methods & method)) {
         libinput_device_config_click_set_method(device, method);
       }
     }
