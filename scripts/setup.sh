@@ -26,7 +26,7 @@ packages=(
   # a private X server driven by real input for the capture tests
   xvfb xdotool x11-xserver-utils xauth openbox shared-mime-info desktop-file-utils
   # hand-made input devices for the Wayland input tests
-  umockdev
+  umockdev libumockdev-dev
   # the screen-video encoder
   ffmpeg
   # Wayland desktops: the screen-cast portal's streams over PipeWire, and the tests' private

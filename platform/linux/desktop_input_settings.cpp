@@ -107,12 +107,35 @@ KeymapNames desktop_keymap_names(bool gnome, bool kde) {
   return keymap_names_from_default_keyboard(text.str());
 }
 
-std::optional<bool> desktop_tap_to_click() {
-  GSettings* settings = settings_if_installed("org.gnome.desktop.peripherals.touchpad");
-  if (!settings) return std::nullopt;
-  const bool on = g_settings_get_boolean(settings, "tap-to-click");
-  g_object_unref(settings);
-  return on;
+PointerSettings desktop_pointer_settings() {
+  PointerSettings desktop;
+  if (GSettings* mouse = settings_if_installed("org.gnome.desktop.peripherals.mouse")) {
+    desktop.mouse_left_handed = g_settings_get_boolean(mouse, "left-handed");
+    g_object_unref(mouse);
+  }
+  GSettings* touchpad = settings_if_installed("org.gnome.desktop.peripherals.touchpad");
+  if (!touchpad) return desktop;
+  desktop.tap_to_click = g_settings_get_boolean(touchpad, "tap-to-click");
+  gchar* method = g_settings_get_string(touchpad, "click-method");
+  const std::string click = method;
+  g_free(method);
+  if (click == "none") desktop.click_method = PointerSettings::ClickMethod::None;
+  else if (click == "areas") desktop.click_method = PointerSettings::ClickMethod::Areas;
+  else if (click == "fingers") desktop.click_method = PointerSettings::ClickMethod::Fingers;
+  gchar* map = g_settings_get_string(touchpad, "tap-button-map");
+  const std::string buttons = map;
+  g_free(map);
+  if (buttons == "lrm") desktop.tap_button_map = PointerSettings::TapButtonMap::Lrm;
+  else if (buttons == "lmr") desktop.tap_button_map = PointerSettings::TapButtonMap::Lmr;
+  // 'mouse' follows the mouse's setting.
+  gchar* hand = g_settings_get_string(touchpad, "left-handed");
+  const std::string handed = hand;
+  g_free(hand);
+  if (handed == "left") desktop.touchpad_left_handed = true;
+  else if (handed == "right") desktop.touchpad_left_handed = false;
+  else desktop.touchpad_left_handed = desktop.mouse_left_handed;
+  g_object_unref(touchpad);
+  return desktop;
 }
 
 }  // namespace stepquill::platform

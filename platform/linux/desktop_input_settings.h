@@ -1,6 +1,6 @@
 // The desktop's own input settings that a reader of the input devices must follow, since
-// it sees the keys and buttons before the desktop applies them: the keyboard layout and
-// whether a touchpad tap is a click.
+// it sees the keys and buttons before the desktop applies them: the keyboard layout, and
+// which button a tap, a clickpad press or a mouse button is.
 #pragma once
 
 #include <optional>
@@ -22,7 +22,16 @@ KeymapNames keymap_names_from_default_keyboard(const std::string& text);
 // system's keyboard file.
 KeymapNames desktop_keymap_names(bool gnome, bool kde);
 
-// The desktop's tap-to-click setting (GNOME's); none where the desktop does not say.
-std::optional<bool> desktop_tap_to_click();
+// How the desktop turns touches, presses and buttons into clicks (GNOME's settings); each
+// member is none where the desktop leaves it to the device's default.
+struct PointerSettings {
+  enum class ClickMethod { None, Areas, Fingers };  // a clickpad's press: by where, or by how many fingers
+  enum class TapButtonMap { Lrm, Lmr };             // what two and three fingers tap
+  std::optional<bool> tap_to_click;
+  std::optional<ClickMethod> click_method;
+  std::optional<TapButtonMap> tap_button_map;
+  std::optional<bool> touchpad_left_handed, mouse_left_handed;  // the primary button on the right
+};
+PointerSettings desktop_pointer_settings();
 
 }  // namespace stepquill::platform

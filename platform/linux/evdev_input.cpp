@@ -212,7 +212,7 @@ class LibinputSeat final : public EventSource {
       switch (libinput_event_get_type(event)) {
         case LIBINPUT_EVENT_DEVICE_ADDED:
           ++devices_;
-          enable_tapping(libinput_event_get_device(event));
+          follow_desktop(libinput_event_get_device(event));
           break;
         case LIBINPUT_EVENT_KEYBOARD_KEY:
           if (decoder) {
@@ -237,14 +237,40 @@ class LibinputSeat final : public EventSource {
     }
   }
 
-  // Our context is apart from the compositor's, which applies the desktop's touchpad
-  // settings to its own; taps count here as the device's default has them, or as the
-  // desktop's tap-to-click setting says (tap_to_click).
-  static void enable_tapping(libinput_device* device) {
-    if (libinput_device_config_tap_get_finger_count(device) == 0) return;
-    const bool on = desktop_tap_to_click().value_or(libinput_device_config_tap_get_default_enabled(device) ==
-                                            LIBINPUT_CONFIG_TAP_ENABLED);
-    libinput_device_config_tap_set_enabled(device, on ? LIBINPUT_CONFIG_TAP_ENABLED : LIBINPUT_CONFIG_TAP_DISABLED);
+  // Our context is apart from the compositor's, which applies the desktop's pointer
+  // settings to its own devices: ours take the same ones, so that a tap, a clickpad press
+  // or a button is the click the desktop made of it, and the device's defaults where the
+  // desktop does not say. (libinput's default for a clickpad is its button areas, GNOME's
+  // is the number of fingers: a press in the bottom right is a left click there.)
+  static void follow_desktop(libinput_device* device) {
+    const PointerSettings desktop = desktop_pointer_settings();
+    const bool touchpad = libinput_device_config_tap_get_finger_count(device) > 0;
+    if (touchpad) {
+      const bool on = desktop.tap_to_click.value_or(libinput_device_config_tap_get_default_enabled(device) ==
+                                                    LIBINPUT_CONFIG_TAP_ENABLED);
+      libinput_device_config_tap_set_enabled(device, on ? LIBINPUT_CONFIG_TAP_ENABLED : LIBINPUT_CONFIG_TAP_DISABLED);
+      if (desktop.tap_button_map) {
+        libinput_device_config_tap_set_button_map(device, *desktop.tap_button_map == PointerSettings::TapButtonMap::Lmr
+                                                              ? LIBINPUT_CONFIG_TAP_MAP_LMR
+                                                              : LIBINPUT_CONFIG_TAP_MAP_LRM);
+      }
+    }
+    const uint32_t methods = libinput_device_config_click_get_methods(device);
+    if (desktop.click_method && methods != LIBINPUT_CONFIG_CLICK_METHOD_NONE) {
+      using Method = PointerSettings::ClickMethod;
+      const libinput_config_click_method method = *desktop.click_method == Method::Areas
+                                                      ? LIBINPUT_CONFIG_CLICK_METHOD_BUTTON_AREAS
+                                                  : *desktop.click_method == Method::Fingers
+                                                      ? LIBINPUT_CONFIG_CLICK_METHOD_CLICKFINGER
+                                                      : LIBINPUT_CONFIG_CLICK_METHOD_NONE;
+      if (method == LIBINPUT_CONFIG_CLICK_METHOD_NONE || (methods & method)) {
+        libinput_device_config_click_set_method(device, method);
+      }
+    }
+    const std::optional<bool> left_handed = touchpad ? desktop.touchpad_left_handed : desktop.mouse_left_handed;
+    if (left_handed && libinput_device_config_left_handed_is_available(device)) {
+      libinput_device_config_left_handed_set(device, *left_handed);
+    }
   }
 
   static int open_restricted(const char* path, int flags, void* self) {

@@ -14,6 +14,7 @@
 #include "platform/linux/evdev_input.h"
 #include "platform/linux/own_window_pointer.h"
 #include "platform/linux/session_kind.h"
+#include "tests/support/input_reports.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,43 +89,7 @@ TEST(CursorHistory, GivesWhereThePointerWasAtATime) {
   EXPECT_EQ(history.position_at(0)->x, 20);
 }
 
-// What the listener handed on, one line per report.
-class Reports : public InputHandler {
- public:
-  void on_button(double x, double y, MouseButton button, bool pressed) override {
-    static const char* const NAMES[] = {"left", "right", "middle", "other"};
-    add("button " + std::string(NAMES[int(button)]) + " " + std::to_string(int(x)) + "," + std::to_string(int(y)) +
-        (pressed ? " down" : " up"));
-  }
-  void on_key(const Key& key, bool pressed) override {
-    std::string line = "key ";
-    if (key.named == NamedKey::Character) {
-      line += key.character ? "'" + *key.character + "'" : "(none)";
-      line += " vk" + std::to_string(key.virtual_key);
-    } else {
-      static const std::map<NamedKey, std::string> NAMES = {
-          {NamedKey::CtrlLeft, "CtrlLeft"}, {NamedKey::AltLeft, "AltLeft"}, {NamedKey::AltRight, "AltRight"},
-          {NamedKey::AltGr, "AltGr"},       {NamedKey::Shift, "Shift"},     {NamedKey::Enter, "Enter"},
-          {NamedKey::Function, "F"},        {NamedKey::Space, "Space"}};
-      const auto found = NAMES.find(key.named);
-      line += found == NAMES.end() ? "named" : found->second;
-      if (key.named == NamedKey::Function) line += std::to_string(key.function_number);
-    }
-    add(line + (pressed ? " down" : " up"));
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.push_back(std::move(line));
-  }
-  std::mutex lock_;
-  std::vector<std::string> lines_;
-};
+using Reports = test::InputReports;
 
 // One kernel event: EV_KEY with its code and value (1 down, 0 up, 2 repeat) at a time in
 // microseconds, then the SYN_REPORT that ends it.
