@@ -32,94 +32,108 @@ void invert_dark_panels(RgbImage& grey) {
   const int w = grey.width, h = grey.height;
   const int bw = (w + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX, bh = (h + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX;
   const size_t blocks = size_t(bw) * size_t(bh);
+  std::vector<uint8_t> lum(size_t(w) * size_t(h));
+  for (size_t i = 0; i < lum.size(); ++i) lum[i] = grey.pixels[i * 3];
+  const auto at = [&](int x, int y) { return size_t(y) * size_t(w) + size_t(x); };
   const auto block_of = [&](int x, int y) { return size_t(y / PANEL_BLOCK_PX) * size_t(bw) + size_t(x / PANEL_BLOCK_PX); };
-  const auto v = [&](int x, int y) { return *grey.at(x, y); };
   // Per block: how many of its pixels are dark, at each grey level.
-  std::vector<uint32_t> count(blocks, 0);
   std::vector<std::array<uint32_t, DARK_PIXEL>> levels(blocks);
   for (auto& l : levels) l.fill(0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (v(x, y) < DARK_PIXEL) ++levels[block_of(x, y)][v(x, y)];
-      ++count[block_of(x, y)];
+      if (const uint8_t v = lum[at(x, y)]; v < DARK_PIXEL) ++levels[block_of(x, y)][v];
     }
   }
   // The panel's ground in each dark block (its commonest dark grey), -1 in the others; and
   // the blocks that may hold a panel's edge: the dark ones and those around them.
   std::vector<int> ground(blocks, -1);
   std::vector<uint8_t> near_panel(blocks, 0);
+  bool any = false;
   for (size_t b = 0; b < blocks; ++b) {
+    const int bx = int(b % size_t(bw)), by = int(b / size_t(bw));
+    const uint32_t pixels = uint32_t(std::min(PANEL_BLOCK_PX, w - bx * PANEL_BLOCK_PX) * std::min(PANEL_BLOCK_PX, h - by * PANEL_BLOCK_PX));
     uint32_t dark = 0;
     for (uint32_t n : levels[b]) dark += n;
-    if (dark < DARK_BLOCK_SHARE * count[b]) continue;
+    if (dark < DARK_BLOCK_SHARE * pixels) continue;
+    any = true;
     ground[b] = int(std::max_element(levels[b].begin(), levels[b].end()) - levels[b].begin());
-    const int bx = int(b % size_t(bw)), by = int(b / size_t(bw));
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         if (bx + dx >= 0 && by + dy >= 0 && bx + dx < bw && by + dy < bh) near_panel[size_t(by + dy) * size_t(bw) + size_t(bx + dx)] = 1;
       }
     }
   }
+  if (!any) return;
+  const auto near = [&](int x, int y) { return near_panel[block_of(x, y)] != 0; };
   // Each pixel's panel ground, or -1: the dark pixels of a dark block, and those reached
   // from them over dark pixels without leaving the blocks around it.
-  std::vector<int16_t> panel(size_t(w) * size_t(h), -1);
+  std::vector<int16_t> panel(lum.size(), -1);
   std::vector<std::pair<int, int>> todo;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int g = ground[block_of(x, y)];
-      if (g < 0 || v(x, y) >= DARK_PIXEL) continue;
-      panel[size_t(y) * size_t(w) + size_t(x)] = int16_t(g);
-      todo.push_back({x, y});
+      if (g < 0 || lum[at(x, y)] >= DARK_PIXEL) continue;
+      panel[at(x, y)] = int16_t(g);
+      // Only from a block's rim can the panel reach beyond it.
+      const int ix = x % PANEL_BLOCK_PX, iy = y % PANEL_BLOCK_PX;
+      if (ix == 0 || iy == 0 || ix == PANEL_BLOCK_PX - 1 || iy == PANEL_BLOCK_PX - 1) todo.push_back({x, y});
     }
   }
   while (!todo.empty()) {
     const auto [x, y] = todo.back();
     todo.pop_back();
-    const int16_t g = panel[size_t(y) * size_t(w) + size_t(x)];
+    const int16_t g = panel[at(x, y)];
     const std::pair<int, int> next[] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
     for (const auto& [nx, ny] : next) {
-      if (nx < 0 || ny < 0 || nx >= w || ny >= h || v(nx, ny) >= DARK_PIXEL || !near_panel[block_of(nx, ny)]) continue;
-      int16_t& p = panel[size_t(ny) * size_t(w) + size_t(nx)];
-      if (p >= 0) continue;
-      p = g;
-      todo.push_back({nx, ny});
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h || lum[at(nx, ny)] >= DARK_PIXEL || !near(nx, ny)) continue;
+      if (int16_t& p = panel[at(nx, ny)]; p < 0) {
+        p = g;
+        todo.push_back({nx, ny});
+      }
     }
   }
   // Light pixels between panel pixels, across and down, no further apart than a letter is
   // wide: the panel's letters. (The page's ground beside a panel's edge is not enclosed.)
-  std::vector<int16_t> across(panel.size(), -1);
-  const auto dark_panel = [&](int x, int y) { return v(x, y) < DARK_PIXEL && panel[size_t(y) * size_t(w) + size_t(x)] >= 0; };
-  const auto enclose = [&](int length, auto at, bool down) {
-    int run = -1;  // where the light pixels since a dark panel pixel began
-    for (int i = 0; i < length; ++i) {
-      const auto [x, y] = at(i);
-      if (v(x, y) >= DARK_PIXEL) {
-        if (run < 0 && i > 0 && dark_panel(at(i - 1).first, at(i - 1).second)) run = i;
-        continue;
+  constexpr int LETTER_RUN_PX = 2 * PANEL_BLOCK_PX;
+  const auto dark_panel = [&](size_t k) { return lum[k] < DARK_PIXEL && panel[k] >= 0; };
+  std::vector<int16_t> across(lum.size(), -1);
+  for (int y = 0; y < h; ++y) {
+    int run = -1;  // where the light pixels after a dark panel pixel began
+    for (int x = 0; x < w; ++x) {
+      const size_t k = at(x, y);
+      if (!near(x, y)) {
+        run = -1;
+      } else if (lum[k] >= DARK_PIXEL) {
+        if (run < 0 && x > 0 && dark_panel(k - 1)) run = x;
+      } else {
+        if (run >= 0 && panel[k] >= 0 && x - run <= LETTER_RUN_PX) std::fill(&across[at(run, y)], &across[k], panel[k]);
+        run = -1;
       }
-      if (run >= 0 && dark_panel(x, y) && i - run <= 2 * PANEL_BLOCK_PX) {
-        const int16_t g = panel[size_t(y) * size_t(w) + size_t(x)];
-        for (int j = run; j < i; ++j) {
-          const auto [jx, jy] = at(j);
-          const size_t m = size_t(jy) * size_t(w) + size_t(jx);
-          if (!down) {
-            across[m] = g;
-          } else if (across[m] >= 0 && panel[m] < 0) {
-            panel[m] = across[m];
-          }
-        }
-      }
-      run = -1;
     }
-  };
-  for (int y = 0; y < h; ++y) enclose(w, [&](int i) { return std::pair<int, int>{i, y}; }, false);
-  for (int x = 0; x < w; ++x) enclose(h, [&](int i) { return std::pair<int, int>{x, i}; }, true);
+  }
+  std::vector<int> runs(size_t(w), -1);  // down each column, as `run` above
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const int g = panel[size_t(y) * size_t(w) + size_t(x)];
-      if (g < 0) continue;
-      uint8_t* q = grey.at(x, y);
-      q[0] = q[1] = q[2] = uint8_t(std::min(255, (255 - q[0]) * 255 / (255 - g)));
+      const size_t k = at(x, y);
+      int& run = runs[size_t(x)];
+      if (!near(x, y)) {
+        run = -1;
+      } else if (lum[k] >= DARK_PIXEL) {
+        if (run < 0 && y > 0 && dark_panel(k - size_t(w))) run = y;
+      } else {
+        if (run >= 0 && panel[k] >= 0 && y - run <= LETTER_RUN_PX) {
+          for (int j = run; j < y; ++j) {
+            if (const size_t m = at(x, j); across[m] >= 0) panel[m] = across[m];
+          }
+        }
+        run = -1;
+      }
+    }
+  }
+  for (size_t k = 0; k < lum.size(); ++k) {
+    if (const int g = panel[k]; g >= 0) {
+      const auto turned = uint8_t(std::min(255, (255 - lum[k]) * 255 / (255 - g)));
+      std::fill_n(&grey.pixels[k * 3], 3, turned);
     }
   }
 }
