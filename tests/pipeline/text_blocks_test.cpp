@@ -73,6 +73,47 @@ TEST(TextBlocks, TextIsFoundAndPlainGroundAndLinesAreNot) {
   }
 }
 
+// The page as its parts are read: a dark button turns round whole, to a white ground
+// with dark letters, edges, corners and letters reaching out of its dark middle included;
+// the light button a few pixels beside it, and the page's ground, stay as they are. (A
+// grey slab, or dark corners left standing, made Tesseract drop the light button's label.)
+TEST(TextBlocks, ADarkButtonTurnsRoundAloneAndToAWhiteGround) {
+  if (!ocr_built_in()) GTEST_SKIP() << "this build has no OCR engine (no Tesseract in the Windows build)";
+  RgbImage image = white(200, 80);
+  const auto fill = [&](PixelBox box, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = box.top; y < box.bottom; ++y) {
+      for (int x = box.left; x < box.right; ++x) {
+        uint8_t* p = image.at(x, y);
+        p[0] = r, p[1] = g, p[2] = b;
+      }
+    }
+  };
+  const PixelBox dark{13, 17, 101, 53}, light{107, 17, 190, 53};
+  fill(dark, 30, 80, 196);
+  fill({30, 28, 32, 44}, 255, 255, 255);  // a stroke in the button's dark middle
+  fill({60, 20, 62, 50}, 255, 255, 255);  // one from its top edge to its bottom edge
+  fill({40, 49, 50, 51}, 255, 255, 255);  // one along its bottom edge
+  fill(light, 210, 210, 210);
+  fill({light.left + 1, light.top + 1, light.right - 1, light.bottom - 1}, 255, 255, 255);
+  fill({115, 28, 117, 44}, 30, 80, 196);  // the light button's letters, in blue
+  fill({130, 28, 140, 30}, 30, 80, 196);
+
+  const RgbImage page = page_for_reading(image);
+  const auto grey = [&](int x, int y) { return int(*page.at(x, y)); };
+  for (const auto& [x, y] : {std::pair{13, 17}, {100, 17}, {13, 52}, {100, 52}, {20, 30}, {80, 50}}) {
+    EXPECT_EQ(grey(x, y), 255) << "the dark button's ground at " << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{30, 35}, {60, 21}, {60, 35}, {61, 49}, {45, 50}}) {
+    EXPECT_LT(grey(x, y), 40) << "its letters at " << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{115, 35}, {116, 28}, {135, 29}}) {
+    EXPECT_LT(grey(x, y), 100) << "the light button's letters at " << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{5, 30}, {104, 30}, {120, 40}, {50, 60}, {50, 10}}) {
+    EXPECT_EQ(grey(x, y), 255) << "the ground beside them at " << x << "," << y;
+  }
+}
+
 std::optional<OcrWord> word_named(const std::vector<OcrWord>& words, const std::string& text) {
   for (const OcrWord& w : words) {
     if (w.text == text) return w;
