@@ -1,8 +1,9 @@
 // Time to read one screenshot's words for the secret blur, on one thread with its engine
 // loaded, at the 2x enlargement the build uses: the whole picture at once, or block by
 // block as the build reads it (each run reads every block afresh).
-//   ocr_bench SHOT.png [RUNS] [SCALE] [whole|blocks] [--words]
-//     ->  {"words": ..., "blocks": ..., "median_ms": ...}   (--words: each word on stderr)
+//   ocr_bench SHOT.png [RUNS] [SCALE] [whole|blocks] [--words|--parts DIR]
+//     ->  {"words": ..., "blocks": ..., "median_ms": ...}   (--words: each word on stderr;
+//     --parts: each block as the reader sees it, DIR/part_NN.png, and its words on stderr)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pipeline/image/image.h"
+#include "pipeline/image/retouch.h"
 #include "pipeline/ocr.h"
 #include "pipeline/session/json_io.h"
 #include "pipeline/text_blocks.h"
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   const int scale = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
   const bool blocks = argc > 4 && std::strcmp(argv[4], "blocks") == 0;
   const bool list = argc > 5 && std::strcmp(argv[5], "--words") == 0;
+  const char* parts_dir = argc > 6 && std::strcmp(argv[5], "--parts") == 0 ? argv[6] : nullptr;
   Ocr& ocr = thread_ocr();
   std::vector<double> times;
   std::vector<OcrWord> words;
@@ -36,6 +39,19 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     words = blocks ? read_by_blocks(*shot, ocr, scale) : ocr.read_words(*shot, scale);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (parts_dir) {
+    const RgbImage page = page_for_reading(*shot);
+    int n = 0;
+    for (const PixelBox& b : text_blocks(*shot)) {
+      const RgbImage part = crop(page, b);
+      char name[32];
+      std::snprintf(name, sizeof name, "/part_%02d.png", n++);
+      write_file_atomically(std::string(parts_dir) + name, encode_png(part), false);
+      std::fprintf(stderr, "%s %d %d %d %d:", name + 1, b.left, b.top, b.right, b.bottom);
+      for (const OcrWord& w : ocr.read_page_part(part, scale)) std::fprintf(stderr, " %s", w.text.c_str());
+      std::fprintf(stderr, "\n");
+    }
   }
   if (list && blocks) {
     for (const PixelBox& b : text_blocks(*shot)) std::fprintf(stderr, "block %d %d %d %d\n", b.left, b.top, b.right, b.bottom);

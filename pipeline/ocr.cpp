@@ -4,6 +4,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -19,32 +20,120 @@ constexpr int DARK_PIXEL = 128;
 // at most, where the densest dark text on a light page covers less than half.
 constexpr double DARK_BLOCK_SHARE = 0.7;
 
-// Turns round the dark panels of a light page (a terminal, a dark banner), block by block,
+// Turns round the dark panels of a light page (a terminal, a dark banner, a dark button),
 // so their light text reads as the rest does: Tesseract drops a short light-on-dark line.
+// A panel is found by its blocks that are mostly dark, and followed from them pixel by
+// pixel over its dark ground into the blocks around, so a button's edges and corners turn
+// with it and a light neighbour's letters do not; light pixels turn where its ground
+// encloses them, as its letters. Its ground turns white, not the light grey a plain inversion
+// leaves: a grey slab, or a dark corner left standing, beside a light button made
+// Tesseract drop the light button's label.
 void invert_dark_panels(RgbImage& grey) {
-  const int bw = (grey.width + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX;
-  const int bh = (grey.height + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX;
-  std::vector<uint32_t> sum(size_t(bw) * size_t(bh), 0), count(sum.size(), 0);  // dark pixels, all pixels
-  for (int y = 0; y < grey.height; ++y) {
-    for (int x = 0; x < grey.width; ++x) {
-      const size_t b = size_t(y / PANEL_BLOCK_PX) * size_t(bw) + size_t(x / PANEL_BLOCK_PX);
-      sum[b] += *grey.at(x, y) < DARK_PIXEL;
-      ++count[b];
+  const int w = grey.width, h = grey.height;
+  const int bw = (w + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX, bh = (h + PANEL_BLOCK_PX - 1) / PANEL_BLOCK_PX;
+  const size_t blocks = size_t(bw) * size_t(bh);
+  std::vector<uint8_t> lum(size_t(w) * size_t(h));
+  for (size_t i = 0; i < lum.size(); ++i) lum[i] = grey.pixels[i * 3];
+  const auto at = [&](int x, int y) { return size_t(y) * size_t(w) + size_t(x); };
+  const auto block_of = [&](int x, int y) { return size_t(y / PANEL_BLOCK_PX) * size_t(bw) + size_t(x / PANEL_BLOCK_PX); };
+  // Per block: how many of its pixels are dark, at each grey level.
+  std::vector<std::array<uint32_t, DARK_PIXEL>> levels(blocks);
+  for (auto& l : levels) l.fill(0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (const uint8_t v = lum[at(x, y)]; v < DARK_PIXEL) ++levels[block_of(x, y)][v];
     }
   }
-  const auto dark = [&](int bx, int by) {
-    if (bx < 0 || by < 0 || bx >= bw || by >= bh) return false;
-    const size_t b = size_t(by) * size_t(bw) + size_t(bx);
-    return sum[b] >= DARK_BLOCK_SHARE * count[b];
-  };
-  for (int y = 0; y < grey.height; ++y) {
-    for (int x = 0; x < grey.width; ++x) {
-      const int bx = x / PANEL_BLOCK_PX, by = y / PANEL_BLOCK_PX;
-      uint8_t* q = grey.at(x, y);
-      // A block across the panel's edge: its dark pixels beside a dark block are the panel's.
-      const bool panel = dark(bx, by) || (q[0] < DARK_PIXEL && (dark(bx - 1, by) || dark(bx + 1, by) ||
-                                                                 dark(bx, by - 1) || dark(bx, by + 1)));
-      if (panel) q[0] = q[1] = q[2] = uint8_t(255 - q[0]);
+  // The panel's ground in each dark block (its commonest dark grey), -1 in the others; and
+  // the blocks that may hold a panel's edge: the dark ones and those around them.
+  std::vector<int> ground(blocks, -1);
+  std::vector<uint8_t> near_panel(blocks, 0);
+  bool any = false;
+  for (size_t b = 0; b < blocks; ++b) {
+    const int bx = int(b % size_t(bw)), by = int(b / size_t(bw));
+    const uint32_t pixels = uint32_t(std::min(PANEL_BLOCK_PX, w - bx * PANEL_BLOCK_PX) * std::min(PANEL_BLOCK_PX, h - by * PANEL_BLOCK_PX));
+    uint32_t dark = 0;
+    for (uint32_t n : levels[b]) dark += n;
+    if (dark < DARK_BLOCK_SHARE * pixels) continue;
+    any = true;
+    ground[b] = int(std::max_element(levels[b].begin(), levels[b].end()) - levels[b].begin());
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (bx + dx >= 0 && by + dy >= 0 && bx + dx < bw && by + dy < bh) near_panel[size_t(by + dy) * size_t(bw) + size_t(bx + dx)] = 1;
+      }
+    }
+  }
+  if (!any) return;
+  const auto near = [&](int x, int y) { return near_panel[block_of(x, y)] != 0; };
+  // Each pixel's panel ground, or -1: the dark pixels of a dark block, and those reached
+  // from them over dark pixels without leaving the blocks around it.
+  std::vector<int16_t> panel(lum.size(), -1);
+  std::vector<std::pair<int, int>> todo;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int g = ground[block_of(x, y)];
+      if (g < 0 || lum[at(x, y)] >= DARK_PIXEL) continue;
+      panel[at(x, y)] = int16_t(g);
+      // Only from a block's rim can the panel reach beyond it.
+      const int ix = x % PANEL_BLOCK_PX, iy = y % PANEL_BLOCK_PX;
+      if (ix == 0 || iy == 0 || ix == PANEL_BLOCK_PX - 1 || iy == PANEL_BLOCK_PX - 1) todo.push_back({x, y});
+    }
+  }
+  while (!todo.empty()) {
+    const auto [x, y] = todo.back();
+    todo.pop_back();
+    const int16_t g = panel[at(x, y)];
+    const std::pair<int, int> next[] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& [nx, ny] : next) {
+      if (nx < 0 || ny < 0 || nx >= w || ny >= h || lum[at(nx, ny)] >= DARK_PIXEL || !near(nx, ny)) continue;
+      if (int16_t& p = panel[at(nx, ny)]; p < 0) {
+        p = g;
+        todo.push_back({nx, ny});
+      }
+    }
+  }
+  // Light pixels between panel pixels, across and down, no further apart than a letter is
+  // wide: the panel's letters. (The page's ground beside a panel's edge is not enclosed.)
+  constexpr int LETTER_RUN_PX = 2 * PANEL_BLOCK_PX;
+  const auto dark_panel = [&](size_t k) { return lum[k] < DARK_PIXEL && panel[k] >= 0; };
+  std::vector<int16_t> across(lum.size(), -1);
+  for (int y = 0; y < h; ++y) {
+    int run = -1;  // where the light pixels after a dark panel pixel began
+    for (int x = 0; x < w; ++x) {
+      const size_t k = at(x, y);
+      if (!near(x, y)) {
+        run = -1;
+      } else if (lum[k] >= DARK_PIXEL) {
+        if (run < 0 && x > 0 && dark_panel(k - 1)) run = x;
+      } else {
+        if (run >= 0 && panel[k] >= 0 && x - run <= LETTER_RUN_PX) std::fill(&across[at(run, y)], &across[k], panel[k]);
+        run = -1;
+      }
+    }
+  }
+  std::vector<int> runs(size_t(w), -1);  // down each column, as `run` above
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t k = at(x, y);
+      int& run = runs[size_t(x)];
+      if (!near(x, y)) {
+        run = -1;
+      } else if (lum[k] >= DARK_PIXEL) {
+        if (run < 0 && y > 0 && dark_panel(k - size_t(w))) run = y;
+      } else {
+        if (run >= 0 && panel[k] >= 0 && y - run <= LETTER_RUN_PX) {
+          for (int j = run; j < y; ++j) {
+            if (const size_t m = at(x, j); across[m] >= 0) panel[m] = across[m];
+          }
+        }
+        run = -1;
+      }
+    }
+  }
+  for (size_t k = 0; k < lum.size(); ++k) {
+    if (const int g = panel[k]; g >= 0) {
+      const auto turned = uint8_t(std::min(255, (255 - lum[k]) * 255 / (255 - g)));
+      std::fill_n(&grey.pixels[k * 3], 3, turned);
     }
   }
 }

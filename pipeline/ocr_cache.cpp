@@ -26,7 +26,7 @@ namespace {
 
 // Changes whenever the reading itself changes (scale, preparation), so older readings are
 // made again.
-constexpr int READING = 2;
+constexpr int READING = 3;
 constexpr int SCALE = 2;
 // A reading of a 4K screen full of text stays far below this.
 constexpr uint64_t MAX_FILE_BYTES = 16u << 20;

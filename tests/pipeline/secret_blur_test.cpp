@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/annotate.h"
+#include "pipeline/image/draw.h"
 #include "pipeline/ocr_cache.h"
 #include "pipeline/redact.h"
+#include "platform/fonts.h"
 #include "tests/support/temp_dir.h"
 
 namespace stepquill {
@@ -165,6 +167,59 @@ TEST(SecretBlur, PasswordFieldsOfTheClicksAreBlurred) {
   step.shot = "shots/0001.png";
   blur_secrets(off, session.path(), step, Settings(Json{{"blur_secrets", false}}));
   EXPECT_EQ(off.pixels, dots.pixels);
+}
+
+// A form's buttons as a browser draws them: a dark button, and a light one a few pixels
+// beside it whose label is a secret. The dark one's turning round must not cost the light
+// one its words, wherever the buttons stand: the secret is blurred and the dark button's
+// label is not.
+TEST(SecretBlur, ASecretBesideADarkButtonIsBlurred) {
+  if (!ocr_built_in()) GTEST_SKIP() << "this build has no OCR engine (no Tesseract in the Windows build)";
+  const fs::path file = platform::font_file_for_family("DejaVu Sans", true);
+  if (file.empty()) GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+  const auto font = load_truetype(file, 15);
+  ASSERT_TRUE(font);
+  test::TempDir session;
+  session.write("events.jsonl", "");
+  const struct {
+    int left, top;
+  } places[] = {{30, 20}, {37, 20}, {30, 37}};
+  for (const auto& at : places) {
+    RgbImage shot(480, 90);
+    std::fill(shot.pixels.begin(), shot.pixels.end(), uint8_t(255));
+    const auto fill = [&](PixelBox box, const uint8_t(&rgb)[3]) {
+      for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) std::copy_n(rgb, 3, shot.at(x, y));
+      }
+    };
+    const auto label = [&](const char* text, int left, int top, Rgba colour) {
+      const auto ink = font->ink(text);
+      ASSERT_TRUE(ink);
+      draw_ink(shot, *ink, left, top, colour);
+    };
+    const PixelBox dark{at.left, at.top, at.left + 148, at.top + 40}, light{dark.right + 6, at.top, dark.right + 136, at.top + 40};
+    fill(dark, {30, 80, 196});
+    fill(light, {210, 210, 210});
+    fill({light.left + 1, light.top + 1, light.right - 1, light.bottom - 1}, {255, 255, 255});
+    label("Save contact", dark.left + 18, dark.top + 13, Rgba{255, 255, 255, 255});
+    label("PIN 4821", light.left + 18, light.top + 13, Rgba{30, 80, 196, 255});
+
+    Step step;
+    step.shot = "shots/" + std::to_string(at.left) + "_" + std::to_string(at.top) + ".png";
+    RgbImage image = shot;
+    blur_secrets(image, session.path(), step, Settings());
+    const auto changed = [&](PixelBox box) {
+      for (int y = box.top; y < box.bottom; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+          if (!std::equal(image.at(x, y), image.at(x, y) + 3, shot.at(x, y))) return true;
+        }
+      }
+      return false;
+    };
+    const std::string where = " (buttons at " + std::to_string(at.left) + "," + std::to_string(at.top) + ")";
+    EXPECT_TRUE(changed({light.left + 60, light.top + 10, light.left + 100, light.bottom - 10})) << "4821 is blurred" << where;
+    EXPECT_FALSE(changed(dark)) << "Save contact is not" << where;
+  }
 }
 
 // A screenshot whose reading is kept: read once, reused while its pixels stay, read again
