@@ -30,10 +30,15 @@
 
 namespace stepquill::platform {
 
-const char* const INPUT_REFUSED =
-    "Stepquill cannot read the keyboard and mouse on this Wayland desktop, which lets no program watch "
-    "another's input: add yourself to the 'input' group and log in again, or choose 'GNOME on Xorg' at login. "
-    "Being in the 'input' group means every program you run could read the keyboard, passwords included.";
+std::string input_refused_message(WaylandDesktop desktop) {
+  const std::string x11_session = desktop == WaylandDesktop::Gnome ? "choose 'GNOME on Xorg' at login"
+                                  : desktop == WaylandDesktop::Kde ? "choose 'Plasma (X11)' at login"
+                                                                   : "choose an X11 session at login";
+  return "Stepquill cannot read the keyboard and mouse on this Wayland desktop, which lets no program watch "
+         "another's input: add yourself to the 'input' group and log in again, or " +
+         x11_session +
+         ". Being in the 'input' group means every program you run could read the keyboard, passwords included.";
+}
 
 namespace {
 
@@ -357,7 +362,7 @@ class EvdevInputListener final : public InputListener {
     }
     std::vector<int> fds = open_raw_devices(folder, refused, found);
     if (!fds.empty()) return std::make_unique<RawDevices>(std::move(fds));
-    if (refused) throw InputError(INPUT_REFUSED);
+    if (refused) throw InputError(input_refused_message(current_session_kind().desktop));
     throw InputError(found ? "no keyboard or mouse among the input devices in " + folder
                            : "no input devices in " + folder + ": Stepquill cannot see the keyboard and mouse here");
   }

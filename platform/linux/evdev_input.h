@@ -11,11 +11,13 @@
 #include "platform/input.h"
 #include "platform/linux/cursor_timeline.h"
 #include "platform/linux/evdev_decoder.h"
+#include "platform/linux/session_kind.h"
 
 namespace stepquill::platform {
 
-// Said when the devices refuse this user, with what that means.
-extern const char* const INPUT_REFUSED;
+// Said when the devices refuse this user, with what to do (the desktop's own X11 session
+// named) and what that means.
+std::string input_refused_message(WaylandDesktop desktop);
 
 // Reads the seat's devices from start(). Where the environment variable
 // STEPQUILL_INPUT_STREAM names a Unix stream socket, it connects there instead and reads

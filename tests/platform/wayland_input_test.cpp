@@ -248,10 +248,19 @@ TEST(EvdevInput, SkipsAReportTheDeviceDroppedAndSurvivesItsEnd) {
 }
 
 TEST(EvdevInput, RefusedDevicesSayWhatToDoAndWhatItMeans) {
-  EXPECT_NE(std::string(INPUT_REFUSED)
-                .find("add yourself to the 'input' group and log in again, or choose 'GNOME on Xorg' at login"),
-            std::string::npos);
-  EXPECT_NE(std::string(INPUT_REFUSED).find("every program you run could read the keyboard"), std::string::npos);
+  const struct {
+    WaylandDesktop desktop;
+    const char* what_to_do;
+  } cases[] = {
+      {WaylandDesktop::Gnome, "add yourself to the 'input' group and log in again, or choose 'GNOME on Xorg' at login"},
+      {WaylandDesktop::Kde, "add yourself to the 'input' group and log in again, or choose 'Plasma (X11)' at login"},
+      {WaylandDesktop::Other, "add yourself to the 'input' group and log in again, or choose an X11 session at login"},
+  };
+  for (const auto& c : cases) {
+    const std::string said = input_refused_message(c.desktop);
+    EXPECT_NE(said.find(c.what_to_do), std::string::npos) << said;
+    EXPECT_NE(said.find("every program you run could read the keyboard"), std::string::npos) << said;
+  }
   test::TempDir devices;
   devices.write("event0", "");
   chmod((devices.path() / "event0").c_str(), 0600);
@@ -266,7 +275,7 @@ TEST(EvdevInput, RefusedDevicesSayWhatToDoAndWhatItMeans) {
     try {
       listener->start(reports);
     } catch (const InputError& error) {
-      _exit(std::string(error.what()) == INPUT_REFUSED ? 0 : 1);
+      _exit(error.what() == input_refused_message(current_session_kind().desktop) ? 0 : 1);
     }
     _exit(2);
   }
