@@ -129,11 +129,15 @@ TEST(KdeStack, HostWindowStandsAtTheTopRightWithItsWarningLine) {
     return n;
   };
   KWinRemote::Picture shown;
+  // The web view's first page can take a while under the sanitizers on a loaded machine:
+  // the limit only guards a window that never draws.
   const bool drawn = eventually([&] {
     shown = KWinRemote::screenshot();
     return lit(shown, 1000, 200) && warning_pixels(shown) > 100;
-  });
-  ASSERT_TRUE(drawn) << "the host window never showed its warning; it said:\n" << test::read_file(app.path() / "host.log");
+  }, 120s);
+  ASSERT_TRUE(drawn) << "the host window never showed its warning (lit at 1000,200: " << lit(shown, 1000, 200)
+                     << ", warning pixels: " << warning_pixels(shown) << "); it said:\n"
+                     << test::read_file(app.path() / "host.log");
   const int row = 200, column = 1000;
   int left = column, right = column, top = row;
   while (left > 0 && lit(shown, left - 1, row)) --left;
